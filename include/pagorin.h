@@ -1,0 +1,233 @@
+/*
+ * PagorinA.dll: drive TWAIN scanners and cameras and receive every scanned
+ * page as an image file.
+ *
+ * The exports are reached by ordinal only (see PagorinA.def). They use the
+ * standard Windows calling convention (the callee removes the arguments),
+ * except ScnAcquire, which takes a variable argument list, and the host's
+ * ImageSavedCallback: for both the caller removes the arguments.
+ *
+ * The header compiles as C (C11 or later) and as C++.
+ */
+#ifndef PAGORIN_H
+#define PAGORIN_H
+
+#include <stddef.h>
+#include <windows.h>
+
+#include "pagorin_twain.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef PAGORIN_BUILDING_DLL
+#define PAGORIN_API
+#else
+#define PAGORIN_API __declspec(dllimport)
+#endif
+
+/* ---------------------------------------------------------------------------
+ * The source handle
+ *
+ * ScnOpenSource hands out a SourceHandle: a 569-byte record of the library's
+ * own heap. The host reads the flags and the capability snapshot straight out
+ * of it, and may write the three option bytes setupBlocked, showUI and
+ * showIndicators between library calls. Every other byte belongs to the
+ * library and is rewritten by each refresh.
+ * ------------------------------------------------------------------------- */
+
+#pragma pack(push, 1)
+
+/* One capability as the source last answered MSG_GET for it. */
+typedef struct CapSlot {
+    TW_UINT16 conType; /* TWON_ARRAY, TWON_ENUMERATION, TWON_ONEVALUE, TWON_RANGE;
+                          0 when nothing is cached */
+    union {
+        struct {
+            TW_UINT16 ItemType;
+            TW_UINT32 Item;
+        } oneValue; /* conType TWON_ONEVALUE: bytes 2-7 */
+        struct {
+            TW_UINT16 ItemType;
+            TW_UINT32 MinValue;
+            TW_UINT32 MaxValue;
+            TW_UINT32 StepSize;
+            TW_UINT32 DefaultValue;
+            TW_UINT32 CurrentValue;
+        } range; /* conType TWON_RANGE: bytes 2-23 */
+        /* conType TWON_ARRAY or TWON_ENUMERATION: the slot's own copy of the
+           container, laid out as TW_ARRAY or TW_ENUMERATION; may be null.
+           Valid until the next refresh or the close. */
+        void *container;
+        unsigned char bytes[22];
+    };
+} CapSlot;
+
+typedef struct SourceHandle {
+    unsigned char setupBlocked;    /* host writes 1 to make ScnShowSetup refuse */
+    TW_IDENTITY identity;          /* the open source */
+    unsigned char showUI;          /* ShowUI when the source is enabled to scan */
+    unsigned char showIndicators;  /* non-zero: ask for progress indicators */
+    unsigned char uiOnlySupported; /* CAP_ENABLEDSUIONLY as last read */
+    unsigned char uiControllable;  /* CAP_UICONTROLLABLE as last read */
+    CapSlot autoFeed;              /* CAP_AUTOFEED */
+    CapSlot clearPage;             /* CAP_CLEARPAGE */
+    CapSlot duplex;                /* CAP_DUPLEX */
+    CapSlot duplexEnabled;         /* CAP_DUPLEXENABLED */
+    CapSlot feederAlignment;       /* CAP_FEEDERALIGNMENT */
+    CapSlot feederEnabled;         /* CAP_FEEDERENABLED */
+    CapSlot feederLoaded;          /* CAP_FEEDERLOADED */
+    CapSlot feederOrder;           /* CAP_FEEDERORDER */
+    CapSlot paperDetectable;       /* CAP_PAPERDETECTABLE */
+    CapSlot pixelType;             /* ICAP_PIXELTYPE */
+    CapSlot supportedSizes;        /* ICAP_SUPPORTEDSIZES */
+    CapSlot xResolution;           /* ICAP_XRESOLUTION */
+    CapSlot yResolution;           /* ICAP_YRESOLUTION */
+    CapSlot autoBright;            /* ICAP_AUTOBRIGHT */
+    CapSlot brightness;            /* ICAP_BRIGHTNESS */
+    CapSlot contrast;              /* ICAP_CONTRAST */
+    CapSlot threshold;             /* ICAP_THRESHOLD */
+} SourceHandle;
+
+#pragma pack(pop)
+
+/* The layout is part of the interface: hosts in any language read it by
+   offset. A failure here names the field that moved. */
+#ifdef __cplusplus
+#define PAGORIN_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#define PAGORIN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+
+PAGORIN_STATIC_ASSERT(sizeof(TW_IDENTITY) == 156, "TW_IDENTITY is 156 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 8, "TW_CAPABILITY is 8 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_ONEVALUE) == 6, "TW_ONEVALUE is 6 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_RANGE) == 22, "TW_RANGE is 22 bytes");
+PAGORIN_STATIC_ASSERT(offsetof(TW_ARRAY, ItemList) == 6, "TW_ARRAY items start at byte 6");
+PAGORIN_STATIC_ASSERT(offsetof(TW_ENUMERATION, ItemList) == 14,
+                      "TW_ENUMERATION items start at byte 14");
+PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 8, "TW_USERINTERFACE is 8 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 6, "TW_EVENT is 6 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_PENDINGXFERS) == 6, "TW_PENDINGXFERS is 6 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_STATUS) == 4, "TW_STATUS is 4 bytes");
+
+PAGORIN_STATIC_ASSERT(sizeof(CapSlot) == 24, "CapSlot is 24 bytes");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, oneValue.ItemType) == 2, "oneValue.ItemType at byte 2");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, oneValue.Item) == 4, "oneValue.Item at byte 4");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.ItemType) == 2, "range.ItemType at byte 2");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.MinValue) == 4, "range.MinValue at byte 4");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.MaxValue) == 8, "range.MaxValue at byte 8");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.StepSize) == 12, "range.StepSize at byte 12");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.DefaultValue) == 16, "range.DefaultValue at byte 16");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.CurrentValue) == 20, "range.CurrentValue at byte 20");
+PAGORIN_STATIC_ASSERT(offsetof(CapSlot, container) == 2, "container address at byte 2");
+
+PAGORIN_STATIC_ASSERT(sizeof(SourceHandle) == 569, "SourceHandle is 569 bytes");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, setupBlocked) == 0, "setupBlocked at byte 0");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, identity) == 1, "identity at byte 1");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, showUI) == 157, "showUI at byte 157");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, showIndicators) == 158, "showIndicators at byte 158");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, uiOnlySupported) == 159, "uiOnlySupported at byte 159");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, uiControllable) == 160, "uiControllable at byte 160");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, autoFeed) == 161, "autoFeed at byte 161");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, clearPage) == 185, "clearPage at byte 185");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, duplex) == 209, "duplex at byte 209");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, duplexEnabled) == 233, "duplexEnabled at byte 233");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederAlignment) == 257, "feederAlignment at byte 257");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederEnabled) == 281, "feederEnabled at byte 281");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederLoaded) == 305, "feederLoaded at byte 305");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederOrder) == 329, "feederOrder at byte 329");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, paperDetectable) == 353, "paperDetectable at byte 353");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, pixelType) == 377, "pixelType at byte 377");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, supportedSizes) == 401, "supportedSizes at byte 401");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, xResolution) == 425, "xResolution at byte 425");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, yResolution) == 449, "yResolution at byte 449");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, autoBright) == 473, "autoBright at byte 473");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, brightness) == 497, "brightness at byte 497");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, contrast) == 521, "contrast at byte 521");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, threshold) == 545, "threshold at byte 545");
+
+/* ---------------------------------------------------------------------------
+ * The host's callback
+ * ------------------------------------------------------------------------- */
+
+/* Called inside ScnAcquire after each saved image, with the caller removing
+   the arguments (cdecl). fileName is UTF-8 and valid only during the call.
+   imageNumber counts the transfers made before this one in the acquisition;
+   pageIndex is the image's position inside the file it was written to. */
+typedef void(__cdecl *ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserved,
+                                          TW_UINT32 imageNumber, TW_INT32 pageIndex,
+                                          const char *fileName);
+
+/* ---------------------------------------------------------------------------
+ * ScnAcquire options: after the count come key words, each recognised key
+ * followed by one value word.
+ * ------------------------------------------------------------------------- */
+enum ScnOption {
+    ScnOptSaveMode = 0,   /* a ScnSaveMode; default ScnSaveNextNumber */
+    ScnOptFileFormat = 1, /* file-format code 0 to 10; default 0 (by extension) */
+    ScnOptQuality = 2     /* encoder quality 1 to 100; default 85 */
+};
+
+enum ScnSaveMode {
+    ScnSaveNextNumber = 0, /* one file per image, numbered after those on disk */
+    ScnSaveFromOne = 1,    /* one file per image, numbered from 1 */
+    ScnSaveAppend = 2,     /* every image appended to one file (one per side) */
+    ScnSaveMultiPage = 3   /* every image inserted at its position in one file */
+};
+
+/* ---------------------------------------------------------------------------
+ * Exports (ordinals in brackets)
+ * ------------------------------------------------------------------------- */
+
+/* [1] Load TWAIN_32.DLL from the Windows directory and open it as this
+   application. Arguments 7 to 10 use their low 16 bits. Returns a TWAIN
+   return code. */
+PAGORIN_API TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback,
+                                            TW_UINT32 userValue, HWND parentWindow,
+                                            const char *manufacturer,
+                                            const char *productFamily,
+                                            const char *productName, TW_UINT32 versionMajor,
+                                            TW_UINT32 versionMinor, TW_UINT32 language,
+                                            TW_UINT32 country);
+/* [2] Close the Source Manager and unload it; 0 when there was no connection. */
+PAGORIN_API TW_UINT16 WINAPI ScnCloseManager(void);
+
+/* [11]-[14] Names of pixel types and paper sizes. A name that no row holds
+   gives 0; a value that no row holds gives null. */
+PAGORIN_API TW_UINT16 WINAPI ScnPixelTypeFromName(const char *name);
+PAGORIN_API const char *WINAPI ScnPixelTypeName(TW_UINT16 value);
+PAGORIN_API TW_UINT16 WINAPI ScnPaperSizeFromName(const char *name);
+PAGORIN_API const char *WINAPI ScnPaperSizeName(TW_UINT16 value);
+
+/* [20] Show the Source Manager's selection dialog; the choice becomes the
+   default source. */
+PAGORIN_API TW_UINT16 WINAPI ScnSelectSource(void);
+/* [21] The installed sources, default first, as a GMEM_FIXED block of
+   *count TW_IDENTITY records that the host frees with GlobalFree; null and
+   *count 0 on failure. */
+PAGORIN_API TW_IDENTITY *WINAPI ScnListSources(int *count);
+
+/* [22] Open a source; the new handle is stored in *handleOut. */
+PAGORIN_API TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY *sourceIdentity,
+                                           SourceHandle **handleOut);
+/* [23] Close a source and free its handle; null does nothing. */
+PAGORIN_API void WINAPI ScnCloseSource(SourceHandle *handle);
+/* [24] Show the source's own settings dialog without scanning. Returns a
+   one-byte boolean. */
+PAGORIN_API unsigned char WINAPI ScnShowSetup(SourceHandle *handle);
+/* [25] Scan every page in the feeder into files named by path (UTF-8, a
+   front and an optional back pattern joined by ';'). optionCount counts the
+   options that follow. Returns the number of transfers attempted. */
+PAGORIN_API int __cdecl ScnAcquire(SourceHandle *handle, const char *path, int optionCount, ...);
+/* [30] Set one capability to the value at newValue (16 or 32 bits). Returns
+   0 or the source's condition code. */
+PAGORIN_API TW_UINT16 WINAPI ScnSetCapability(SourceHandle *handle, TW_UINT32 capability,
+                                              const void *newValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PAGORIN_H */

@@ -1,0 +1,22 @@
+#include "dsm_call.h"
+
+#include "manager_state.h"
+
+namespace pagorin {
+
+TW_UINT16 CallManager(TW_IDENTITY* destination, TW_UINT32 dataGroup, TW_UINT16 dataType,
+                      TW_UINT16 message, TW_MEMREF data) noexcept {
+    return managerState.dsmEntry(&managerState.appIdentity, destination, dataGroup, dataType,
+                                 message, data);
+}
+
+TW_UINT16 ReadConditionCode(TW_IDENTITY* source) noexcept {
+    // Filled with TWCC_BUMMER first: a status request that fails and writes
+    // nothing reports a general failure rather than success.
+    TW_STATUS status{};
+    status.ConditionCode = TWCC_BUMMER;
+    CallManager(source, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    return status.ConditionCode;
+}
+
+}  // namespace pagorin
