@@ -1,10 +1,12 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 (win32 thread model).
+# Cross build for 32-bit Windows with Debian's mingw-w64.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++)
+# The posix thread model: std::thread and std::mutex exist (GoogleTest needs
+# them); winpthread is linked in statically like the rest of the runtime.
+set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
 set(CMAKE_DLLTOOL      ${TOOLCHAIN_PREFIX}-dlltool)
 set(CMAKE_OBJDUMP      ${TOOLCHAIN_PREFIX}-objdump)

@@ -30,12 +30,17 @@ add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 function(pagorin_add_wine_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED wineserver TIMEOUT 120 ${ARGN})
 endfunction()
 
 function(pagorin_add_wine_fixture)
-  add_test(NAME wineserver_start COMMAND ${PAGORIN_WINESERVER} -p)
+  # The server and the prefix's own processes (services, the desktop) outlive
+  # this step and would keep its output open: they start here with their
+  # output sent nowhere, so CTest waits for none of them.
+  add_test(NAME wineserver_start
+           COMMAND sh -c "'${PAGORIN_WINESERVER}' -p </dev/null >/dev/null 2>&1; '${CMAKE_BINARY_DIR}/wine-run' wineboot </dev/null >/dev/null 2>&1")
   add_test(NAME wineserver_stop COMMAND ${PAGORIN_WINESERVER} -k)
   set_tests_properties(wineserver_start PROPERTIES FIXTURES_SETUP wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
