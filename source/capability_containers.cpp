@@ -1,0 +1,98 @@
+#include "capability_containers.h"
+
+#include "library_heap.h"
+
+namespace pagorin {
+
+std::size_t ItemSizeOf(TW_UINT16 itemType) noexcept {
+    static constexpr std::size_t kWidths[] = {
+        1,   // TWTY_INT8
+        2,   // TWTY_INT16
+        4,   // TWTY_INT32
+        1,   // TWTY_UINT8
+        2,   // TWTY_UINT16
+        4,   // TWTY_UINT32
+        2,   // TWTY_BOOL
+        4,   // TWTY_FIX32
+        16,  // TWTY_FRAME
+        34,  // TWTY_STR32
+        66,  // TWTY_STR64
+        130, // TWTY_STR128
+        256, // TWTY_STR255
+        0,   // TWTY_STR1024
+        0,   // TWTY_UNI512
+        4,   // TWTY_HANDLE
+    };
+    return itemType < sizeof kWidths / sizeof kWidths[0] ? kWidths[itemType] : 0;
+}
+
+bool ReadU16(ContainerView view, std::size_t offset, TW_UINT16* value) noexcept {
+    if (!view.bytes || offset > view.size || view.size - offset < 2) return false;
+    *value = static_cast<TW_UINT16>(view.bytes[offset] | (view.bytes[offset + 1] << 8));
+    return true;
+}
+
+bool ReadU32(ContainerView view, std::size_t offset, TW_UINT32* value) noexcept {
+    if (!view.bytes || offset > view.size || view.size - offset < 4) return false;
+    *value = TW_UINT32(view.bytes[offset]) | (TW_UINT32(view.bytes[offset + 1]) << 8) |
+             (TW_UINT32(view.bytes[offset + 2]) << 16) | (TW_UINT32(view.bytes[offset + 3]) << 24);
+    return true;
+}
+
+bool ReadListHeader(ContainerView view, TW_UINT16 conType, ListHeader* header) noexcept {
+    ListHeader read;
+    if (!ReadU16(view, 0, &read.itemType) || !ReadU32(view, 2, &read.numItems)) return false;
+    if (conType == TWON_ARRAY) {
+        read.itemsOffset = 6;
+    } else if (conType == TWON_ENUMERATION) {
+        if (!ReadU32(view, 6, &read.currentIndex) || !ReadU32(view, 10, &read.defaultIndex)) {
+            return false;
+        }
+        read.itemsOffset = 14;
+    } else {
+        return false;
+    }
+    *header = read;
+    return true;
+}
+
+bool ReadItem(ContainerView view, const ListHeader& header, TW_UINT32 index,
+              TW_UINT32* value) noexcept {
+    const std::size_t width = ItemSizeOf(header.itemType);
+    if (width == 0 || width > 4 || index >= header.numItems || !view.bytes) return false;
+    // index < numItems <= 2^32 and width <= 4: the offset fits in 64 bits.
+    const std::uint64_t offset = header.itemsOffset + std::uint64_t(index) * width;
+    if (offset > view.size || view.size - offset < width) return false;
+    TW_UINT32 result = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        result |= TW_UINT32(view.bytes[offset + i]) << (8 * i);
+    }
+    *value = result;
+    return true;
+}
+
+ContainerView SlotCopy(const CapSlot& slot) noexcept {
+    ContainerView view;
+    if ((slot.conType != TWON_ARRAY && slot.conType != TWON_ENUMERATION) || !slot.container) {
+        return view;
+    }
+    const SIZE_T size = HeapSize(LibraryHeap(), 0, slot.container);
+    if (size == static_cast<SIZE_T>(-1)) return view;
+    view.bytes = static_cast<const std::uint8_t*>(slot.container);
+    view.size = size;
+    return view;
+}
+
+bool CurrentValueOfSlot(const CapSlot& slot, TW_UINT32* value) noexcept {
+    if (slot.conType == TWON_ONEVALUE) {
+        *value = slot.oneValue.Item;
+        return true;
+    }
+    if (slot.conType != TWON_ENUMERATION) return false;
+    const ContainerView copy = SlotCopy(slot);
+    ListHeader header;
+    return ReadListHeader(copy, TWON_ENUMERATION, &header) &&
+           ReadItem(copy, header, header.currentIndex, value);
+}
+
+}  // namespace pagorin
