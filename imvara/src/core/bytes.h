@@ -1,0 +1,92 @@
+// Byte-level helpers shared by every codec: sinks that encoders write to,
+// random-access readers that the container readers parse from, and the
+// little- and big-endian accessors. Nothing here touches the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace imvara {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Encoders write to a sink; the file writer and the in-memory writer are thin
+// wrappers over it.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool Write(const void* data, std::size_t size) = 0;
+};
+
+class VectorSink final : public ByteSink {
+public:
+    explicit VectorSink(Bytes& bytes) : bytes_(bytes) {}
+    bool Write(const void* data, std::size_t size) override {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + size);
+        return true;
+    }
+
+private:
+    Bytes& bytes_;
+};
+
+// A file or block read at any offset. ReadAt fails (false) for any range
+// that is not wholly inside.
+class RandomReader {
+public:
+    virtual ~RandomReader() = default;
+    virtual std::uint64_t Size() const = 0;
+    virtual bool ReadAt(std::uint64_t offset, void* out, std::size_t size) = 0;
+
+    bool Contains(std::uint64_t offset, std::uint64_t size) const {
+        return offset <= Size() && size <= Size() - offset;
+    }
+};
+
+class MemoryReader final : public RandomReader {
+public:
+    MemoryReader(const void* data, std::size_t size)
+        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
+        if (size) std::memcpy(out, data_ + offset, size);
+        return true;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+inline std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+inline std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint32_t Be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+           std::uint32_t(p[3]);
+}
+inline void PutLe16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+inline void AppendLe16(Bytes& b, std::uint32_t v) {
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+inline void AppendLe32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+inline void AppendText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+
+}  // namespace imvara

@@ -1,0 +1,57 @@
+// The few file operations the writer needs, so that the codec core stays
+// platform-neutral: the library's Win32 edge implements them with wide names
+// and MoveFileExW, the native build (fuzzing, benchmark) with POSIX calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bytes.h"
+
+namespace imvara {
+
+// An open file that can be read and written at any offset.
+class UpdateFile : public RandomReader {
+public:
+    virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) = 0;
+    // Pushes written bytes to the disk; what follows relies on them.
+    virtual bool Flush() = 0;
+    virtual bool Truncate(std::uint64_t size) = 0;
+};
+
+// A new file in the target's folder that takes the target's name only when
+// committed (an atomic rename over it); dropped uncommitted, it is deleted.
+class NewFile : public UpdateFile {
+public:
+    virtual bool Commit() = 0;
+};
+
+enum class Presence { Missing, Present, Error };
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual Presence Probe(const std::wstring& name) = 0;
+    virtual std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) = 0;
+    virtual std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) = 0;
+    virtual std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) = 0;
+};
+
+// Writes at the end of an update file, in order.
+class FileTailSink final : public ByteSink {
+public:
+    FileTailSink(UpdateFile& file, std::uint64_t start) : file_(file), position_(start) {}
+    bool Write(const void* data, std::size_t size) override {
+        if (!file_.WriteAt(position_, data, size)) return false;
+        position_ += size;
+        return true;
+    }
+    std::uint64_t Position() const { return position_; }
+
+private:
+    UpdateFile& file_;
+    std::uint64_t position_;
+};
+
+}  // namespace imvara

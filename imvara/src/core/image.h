@@ -1,0 +1,83 @@
+// The library image: what ImvImportDib makes of a device-independent bitmap
+// and what every encoder reads. The block is self-contained, so a handle can
+// travel between calls and be checked when it comes back:
+//
+//   offset  size  field
+//        0     4  magic "IMVI"
+//        4     4  header size (48)
+//        8     4  width in pixels (1 .. kMaxSide)
+//       12     4  height in pixels (1 .. kMaxSide)
+//       16     4  pixel kind (PixelKind)
+//       20     4  bits per pixel: 1 (bilevel), 8 (gray, palette), 24 (RGB)
+//       24     4  row stride in bytes, a multiple of 4
+//       28     4  palette entries (bilevel 2, palette 1..256, otherwise 0)
+//       32     4  horizontal resolution, pixels per metre (0: unknown)
+//       36     4  vertical resolution, pixels per metre
+//       40     4  offset of the first pixel row from the block's start
+//       44     4  pixel bytes (stride * height)
+//       48        palette: entries of 4 bytes R, G, B, 0
+//   pixelOffset   rows, top row first; RGB rows as R, G, B bytes; bilevel
+//                 rows with the leftmost pixel in the high bit
+//
+// All numbers are little-endian. A bilevel image's palette says which bit
+// value is black; it is always one black and one white entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.h"
+
+namespace imvara {
+
+enum class PixelKind : std::uint32_t { Bilevel = 1, Gray = 2, Palette = 3, Rgb = 4 };
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+constexpr std::uint32_t kLibraryImageMagic = 0x49564D49;  // "IMVI"
+constexpr std::uint32_t kLibraryImageHeaderSize = 48;
+// Larger than any scanned page (a 300 dpi page 5 m long), small enough that
+// no size computed from it overflows 32 bits in the codecs.
+constexpr std::uint32_t kMaxSide = 60000;
+constexpr std::uint64_t kMaxPixelBytes = 1ull << 30;
+
+// A checked view of a library image. Pixels and palette point into the block.
+struct ImageView {
+    PixelKind kind = PixelKind::Rgb;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t paletteCount = 0;
+    std::int32_t xDotsPerMeter = 0;
+    std::int32_t yDotsPerMeter = 0;
+    const std::uint8_t* palette = nullptr;  // paletteCount entries of R, G, B, 0
+    const std::uint8_t* pixels = nullptr;
+
+    const std::uint8_t* Row(std::uint32_t y) const { return pixels + std::size_t(y) * stride; }
+    Rgb PaletteEntry(std::uint32_t i) const {
+        const std::uint8_t* p = palette + 4 * std::size_t(i);
+        return {p[0], p[1], p[2]};
+    }
+    // Bilevel only: a set bit is black (the fax convention) rather than white.
+    bool SetBitIsBlack() const { return palette[4] < palette[0]; }
+};
+
+// Checks the block (header, sizes, palette and pixels inside it) and fills
+// view. False for anything that is not a whole library image.
+bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view);
+
+// Rows stride for a width at a bit count, 4-byte aligned.
+inline std::uint64_t RowStride(std::uint64_t width, std::uint32_t bits) {
+    return (width * bits + 31) / 32 * 4;
+}
+
+// Dots per inch for a resolution in dots per metre; 0 when unknown. A value
+// within 0.05 of a whole number is taken as that number, since bitmaps carry
+// whole dots per inch rounded to whole dots per metre (300 dpi is 11811).
+double DotsPerInch(std::int32_t dotsPerMeter);
+std::int32_t DotsPerMeterFromInch(double dotsPerInch);
+
+}  // namespace imvara

@@ -1,0 +1,154 @@
+// The library's exports: the thin Win32 edge over the codec core. Global
+// memory, wide names and the variable argument list end here; the core sees
+// checked views and plain values. Nothing escapes as an exception.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "dib.h"
+#include "imvara.h"
+#include "inspect.h"
+#include "unique_handle.h"
+#include "win32_files.h"
+#include "writer.h"
+
+using imvara::Result;
+using pagorin::GlobalLockGuard;
+using pagorin::UniqueGlobal;
+
+namespace {
+
+// Longest name accepted, in UTF-16 units (the Win32 long-path limit).
+constexpr std::size_t kMostNameUnits = 32767;
+constexpr int kMostSettings = 8;
+
+int Code(Result result) { return static_cast<int>(result); }
+
+bool ReadName(const wchar_t* fileName, std::wstring* name) {
+    if (!fileName) return false;
+    const std::size_t length = wcsnlen(fileName, kMostNameUnits + 1);
+    if (length == 0 || length > kMostNameUnits) return false;
+    name->assign(fileName, length);
+    return true;
+}
+
+// The tagged settings of ImvWriteFile, read strictly: each tag once, each
+// value in range, nothing unknown.
+bool ReadSettings(int settingCount, va_list arguments, imvara::WriteRequest* request) {
+    if (settingCount < 0 || settingCount > kMostSettings) return false;
+    bool seenMode = false, seenFormat = false, seenQuality = false;
+    for (int i = 0; i < settingCount; ++i) {
+        const DWORD tag = va_arg(arguments, DWORD);
+        if (tag == IMV_TAG_WRITE_MODE && !seenMode) {
+            seenMode = true;
+            const int mode = va_arg(arguments, int);
+            if (mode == ImvReplace) {
+                request->mode = imvara::WriteMode::Replace;
+            } else if (mode == ImvAppend) {
+                request->mode = imvara::WriteMode::Append;
+            } else if (mode == ImvInsert) {
+                request->mode = imvara::WriteMode::Insert;
+                const int position = va_arg(arguments, int);
+                if (position < 0) return false;
+                request->position = static_cast<std::uint32_t>(position);
+            } else {
+                return false;
+            }
+        } else if (tag == IMV_TAG_FORMAT && !seenFormat) {
+            seenFormat = true;
+            const int format = va_arg(arguments, int);
+            if (!imvara::IsKnownFormatCode(format)) return false;
+            request->format = static_cast<imvara::FormatCode>(format);
+        } else if (tag == IMV_TAG_QUALITY && !seenQuality) {
+            seenQuality = true;
+            const int quality = va_arg(arguments, int);
+            if (quality < 1 || quality > 100) return false;
+            request->quality = quality;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int WINAPI ImvStartup(int reserved, int interfaceVersion) {
+    return reserved == 0 && interfaceVersion == IMVARA_INTERFACE_VERSION ? ImvOk : ImvErrorUnknownInterface;
+}
+
+extern "C" int WINAPI ImvShutdown() { return ImvOk; }
+
+extern "C" int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
+    try {
+        if (!imageOut) return ImvErrorBadArgument;
+        *imageOut = nullptr;
+        if (!dib) return ImvErrorBadBitmap;
+        GlobalLockGuard source(dib);
+        if (!source) return ImvErrorBadBitmap;
+        imvara::DibLayout layout;
+        const auto* bytes = source.as<const std::uint8_t>();
+        if (!imvara::CheckDib(bytes, source.size(), &layout)) return ImvErrorBadBitmap;
+        UniqueGlobal image(GlobalAlloc(GMEM_MOVEABLE, layout.outSize));
+        if (!image) return ImvErrorNoMemory;
+        {
+            GlobalLockGuard target(image.get());
+            if (!target) return ImvErrorNoMemory;
+            imvara::ConvertDib(bytes, layout, target.as<std::uint8_t>());
+        }
+        *imageOut = image.release();
+        return ImvOk;
+    } catch (...) {
+        return ImvErrorNoMemory;
+    }
+}
+
+extern "C" int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int settingCount, ...) {
+    imvara::WriteRequest request;
+    va_list arguments;
+    va_start(arguments, settingCount);
+    const bool settingsRead = ReadSettings(settingCount, arguments, &request);
+    va_end(arguments);
+    try {
+        std::wstring name;
+        if (!settingsRead || !ReadName(fileName, &name) || !image) return ImvErrorBadArgument;
+        // A handle that is not a library image (freed, foreign, a raw
+        // bitmap) fails before any file is touched.
+        if (GlobalSize(image) == 0) return ImvErrorBadArgument;
+        GlobalLockGuard block(image);
+        imvara::ImageView view;
+        if (!block || !imvara::ParseLibraryImage(block.as<const std::uint8_t>(), block.size(), &view))
+            return ImvErrorBadArgument;
+        imvara::Win32FileSystem files;
+        return Code(imvara::WriteImage(files, name, view, request));
+    } catch (const std::bad_alloc&) {
+        return ImvErrorNoMemory;
+    } catch (...) {
+        return ImvErrorWriteFailed;
+    }
+}
+
+extern "C" int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info) {
+    try {
+        std::wstring name;
+        if (!ReadName(fileName, &name) || !info) return ImvErrorBadArgument;
+        imvara::Win32FileSystem files;
+        imvara::FileInfo found;
+        const Result result = imvara::InspectFileByName(files, name, &found);
+        if (result != Result::Ok) return Code(result);
+        std::memset(info, 0, sizeof *info);
+        info->format = found.format;
+        info->width = found.width;
+        info->height = found.height;
+        info->bitsPerPixel = found.bitsPerPixel;
+        info->xDotsPerMeter = found.xDotsPerMeter;
+        info->yDotsPerMeter = found.yDotsPerMeter;
+        info->fileSize = found.fileSize > 0xFFFFFFFFull ? 0xFFFFFFFFul : DWORD(found.fileSize);
+        info->imageCount = found.imageCount;
+        return ImvOk;
+    } catch (...) {
+        return ImvErrorNoMemory;
+    }
+}

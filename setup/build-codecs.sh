@@ -1,0 +1,87 @@
+#!/bin/sh
+# Cross-builds the image library's codecs (libjpeg-turbo, libpng, libtiff) for
+# i686-w64-mingw32 from Debian's source packages, as static libraries, into
+# $1/prefix. zlib is Debian's mingw build (libz-mingw-w64-dev).
+#
+#   setup/build-codecs.sh <build>/codecs
+#
+# Runs once per folder: a later call returns at once while the stamp matches.
+set -eu
+
+[ $# -eq 1 ] || { echo "usage: $0 <codec folder>" >&2; exit 2; }
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+prefix="$work/prefix"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+toolchain="$repo/cmake/toolchain-i686-mingw.cmake"
+stamp="$prefix/.codecs-ready"
+packages="libjpeg-turbo libpng1.6 tiff"
+recipe="static-v1 $packages"
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
+    exit 0
+fi
+
+# Source entries: derived from the machine's own binary entries, so the
+# sources come from wherever the binaries come from.
+have_deb_src() {
+    grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+}
+if ! have_deb_src; then
+    binary=/etc/apt/sources.list.d/debian.sources
+    [ -f "$binary" ] || { echo "build-codecs: no $binary to derive source entries from" >&2; exit 1; }
+    sed 's/^Types:.*$/Types: deb-src/' "$binary" > /etc/apt/sources.list.d/pagorin-deb-src.sources
+    apt-get update -qq
+fi
+
+src="$work/src"
+mkdir -p "$src"
+cd "$src"
+# The newest source version can be missing from its archive (a security
+# update whose sources are not served): fall back to the next version listed.
+fetch() {
+    apt-get source --download-only "$1" >/dev/null 2>&1 && return 0
+    for version in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+        apt-get source --download-only "$1=$version" >/dev/null 2>&1 && return 0
+    done
+    echo "build-codecs: cannot fetch the sources of $1" >&2
+    return 1
+}
+for package in $packages; do
+    ls ./"$package"_*.dsc >/dev/null 2>&1 || fetch "$package"
+done
+for dsc in ./*.dsc; do
+    name=$(basename "$dsc" .dsc)
+    [ -d "$src/x-$name" ] || dpkg-source --no-check -x "$dsc" "$src/x-$name" >/dev/null
+done
+source_dir() { ls -d "$src"/x-"$1"_* | head -n 1; }
+
+jobs=2
+common="-G Ninja -DCMAKE_TOOLCHAIN_FILE=$toolchain -DPAGORIN_CROSS_PREFIX=$prefix \
+ -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$prefix -DCMAKE_POSITION_INDEPENDENT_CODE=OFF"
+zlib="-DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a"
+
+build() {
+    name=$1; shift
+    rm -rf "$work/build-$name"
+    # shellcheck disable=SC2086
+    cmake -S "$(source_dir "$name")" -B "$work/build-$name" $common "$@" >"$work/build-$name.log" 2>&1 ||
+        { tail -n 30 "$work/build-$name.log" >&2; exit 1; }
+    cmake --build "$work/build-$name" -j "$jobs" >>"$work/build-$name.log" 2>&1 &&
+        cmake --install "$work/build-$name" >>"$work/build-$name.log" 2>&1 ||
+        { tail -n 30 "$work/build-$name.log" >&2; exit 1; }
+}
+
+build libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
+    -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
+build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DSKIP_INSTALL_EXECUTABLES=ON $zlib
+build tiff -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+    -Dtiff-docs=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF \
+    -Djpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dcxx=OFF $zlib \
+    -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+
+for lib in libjpeg.a libpng16.a libtiff.a; do
+    [ -f "$prefix/lib/$lib" ] || { echo "build-codecs: $lib was not installed" >&2; exit 1; }
+done
+echo "$recipe" > "$stamp"

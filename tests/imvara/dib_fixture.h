@@ -1,0 +1,183 @@
+// Small asymmetric bitmaps for the image-library tests: every fixture's
+// pixels come from a function of (x, y) whose red, green and blue differ, so
+// a swapped channel, a flipped row order or a lost palette shows.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "unique_handle.h"
+
+namespace imvara_test {
+
+struct Quad {
+    std::uint8_t b, g, r, reserved;
+};
+
+struct DibSpec {
+    std::int32_t width = 7;
+    std::int32_t height = 5;  // negative: top-down rows
+    std::uint16_t bitCount = 24;
+    std::uint32_t compression = 0;
+    std::vector<Quad> palette;
+    std::vector<std::uint32_t> masks;  // BI_BITFIELDS masks after the header
+    std::int32_t xDotsPerMeter = 11811;  // 300 dpi
+    std::int32_t yDotsPerMeter = 7874;   // 200 dpi
+    std::uint32_t colorsUsed = 0;
+    std::uint32_t headerSize = 40;
+    std::uint16_t planes = 1;
+};
+
+// The colour a fixture shows at a pixel, as R, G, B.
+struct Colour {
+    std::uint8_t r, g, b;
+    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+inline Colour ColourAt(int x, int y) {
+    return {std::uint8_t(40 + 30 * x), std::uint8_t(10 + 45 * y), std::uint8_t(250 - 20 * x - 10 * y)};
+}
+inline std::uint8_t GrayAt(int x, int y) { return std::uint8_t((x * 37 + y * 91) & 0xFF); }
+inline bool InkAt(int x, int y) { return ((x * 3 + y * 5) % 7) < 3 || x == 0; }
+
+inline std::uint32_t Stride(std::int32_t width, std::uint16_t bits) {
+    return std::uint32_t((std::int64_t(width) * bits + 31) / 32 * 4);
+}
+
+// The bitmap's bytes: header, masks, palette, rows. pixel(x, y, row) stores
+// the pixel of the top-down coordinate (x, y) into its file row.
+template <typename Pixel>
+std::vector<std::uint8_t> BuildDib(const DibSpec& spec, Pixel pixel) {
+    const std::uint32_t rows = std::uint32_t(spec.height < 0 ? -spec.height : spec.height);
+    const std::uint32_t stride = Stride(spec.width, spec.bitCount);
+    // Room for the whole 40-byte header even when the test claims a shorter one.
+    std::vector<std::uint8_t> bytes(spec.headerSize < 40 ? 40 : spec.headerSize, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
+    put32(0, spec.headerSize);
+    put32(4, std::uint32_t(spec.width));
+    put32(8, std::uint32_t(spec.height));
+    put16(12, spec.planes);
+    put16(14, spec.bitCount);
+    put32(16, spec.compression);
+    put32(20, stride * rows);
+    put32(24, std::uint32_t(spec.xDotsPerMeter));
+    put32(28, std::uint32_t(spec.yDotsPerMeter));
+    put32(32, spec.colorsUsed);
+    for (std::uint32_t mask : spec.masks) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&mask);
+        bytes.insert(bytes.end(), p, p + 4);
+    }
+    for (const Quad& q : spec.palette) bytes.insert(bytes.end(), {q.b, q.g, q.r, q.reserved});
+    const std::size_t pixelStart = bytes.size();
+    bytes.resize(pixelStart + std::size_t(stride) * rows, 0);
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint32_t fileRow = spec.height < 0 ? y : rows - 1 - y;
+        std::uint8_t* row = &bytes[pixelStart + std::size_t(fileRow) * stride];
+        for (std::int32_t x = 0; x < spec.width; ++x) pixel(int(x), int(y), row);
+    }
+    return bytes;
+}
+
+inline pagorin::UniqueGlobal ToGlobal(const std::vector<std::uint8_t>& bytes, std::size_t extra = 0) {
+    pagorin::UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, bytes.size() + extra));
+    if (block) {
+        pagorin::GlobalLockGuard lock(block.get());
+        std::memset(lock.get(), 0, bytes.size() + extra);
+        std::memcpy(lock.get(), bytes.data(), bytes.size());
+    }
+    return block;
+}
+
+inline void SetBits(std::uint8_t* row, int x, int bits, std::uint32_t value) {
+    const int perByte = 8 / bits;
+    const int shift = 8 - bits * (x % perByte + 1);
+    row[x / perByte] |= std::uint8_t(value << shift);
+}
+
+// The fixtures by name: what they are, how they are stored, what they show.
+enum class Shows { Colour, Gray, Ink, Palette };
+struct Fixture {
+    const char* name;
+    Shows shows;
+    std::vector<std::uint8_t> dib;
+};
+
+inline std::vector<Quad> GrayRamp(int count) {
+    std::vector<Quad> palette;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t v = std::uint8_t(count == 1 ? 0 : i * 255 / (count - 1));
+        palette.push_back({v, v, v, 0});
+    }
+    return palette;
+}
+
+// Palette fixtures: 16 distinct colours, asymmetric in red and blue.
+inline Quad PaletteColour(int i) {
+    return {std::uint8_t(255 - 16 * i), std::uint8_t(13 * i), std::uint8_t(16 * i), 0};
+}
+inline int PaletteIndexAt(int x, int y) { return (x + 3 * y) % 16; }
+
+inline Fixture RgbFixture(int bits, bool topDown, int width = 7, int height = 5) {
+    DibSpec spec;
+    spec.width = width;
+    spec.height = topDown ? -height : height;
+    spec.bitCount = std::uint16_t(bits);
+    return {bits == 24 ? (topDown ? "rgb-24-topdown" : "rgb-24") : "rgb-32", Shows::Colour,
+            BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
+                const Colour c = ColourAt(x, y);
+                const int n = bits / 8;
+                row[n * x + 0] = c.b, row[n * x + 1] = c.g, row[n * x + 2] = c.r;
+            })};
+}
+
+inline Fixture GrayFixture(int bits) {
+    DibSpec spec;
+    spec.bitCount = std::uint16_t(bits);
+    spec.palette = GrayRamp(256);
+    return {"gray-8", Shows::Gray, BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = GrayAt(x, y); })};
+}
+
+// 1-bit: setIsBlack chooses the palette order, so the same picture is
+// stored with opposite bits.
+inline Fixture InkFixture(bool setIsBlack, int width = 13, int height = 6) {
+    DibSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = 1;
+    spec.palette = setIsBlack ? std::vector<Quad>{{255, 255, 255, 0}, {0, 0, 0, 0}}
+                              : std::vector<Quad>{{0, 0, 0, 0}, {255, 255, 255, 0}};
+    return {setIsBlack ? "bilevel-1-set-black" : "bilevel-1-set-white", Shows::Ink,
+            BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
+                if (InkAt(x, y) == setIsBlack) SetBits(row, x, 1, 1);
+            })};
+}
+
+inline Fixture PaletteFixture(int bits) {
+    DibSpec spec;
+    spec.bitCount = std::uint16_t(bits);
+    for (int i = 0; i < 16; ++i) spec.palette.push_back(PaletteColour(i));
+    spec.colorsUsed = 16;
+    return {bits == 4 ? "palette-4" : "palette-8", Shows::Palette,
+            BuildDib(spec, [&](int x, int y, std::uint8_t* row) { SetBits(row, x, bits, PaletteIndexAt(x, y)); })};
+}
+
+// What a fixture shows at a pixel, as R, G, B.
+inline Colour Expected(Shows shows, int x, int y) {
+    switch (shows) {
+    case Shows::Colour: return ColourAt(x, y);
+    case Shows::Gray: return {GrayAt(x, y), GrayAt(x, y), GrayAt(x, y)};
+    case Shows::Ink: return InkAt(x, y) ? Colour{0, 0, 0} : Colour{255, 255, 255};
+    case Shows::Palette: {
+        const Quad q = PaletteColour(PaletteIndexAt(x, y));
+        return {q.r, q.g, q.b};
+    }
+    }
+    return {};
+}
+
+}  // namespace imvara_test
