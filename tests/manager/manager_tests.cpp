@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image_library_double.h"
 #include "pagorin.h"
@@ -143,6 +144,32 @@ TEST_F(ManagerTest, StringsLongerThanTheFieldAreShortenedTo33Bytes) {
     ExpectTextField(identity.Manufacturer, std::string(33, 'n'));
     ExpectTextField(identity.ProductFamily, exact);
     ExpectTextField(identity.ProductName, "P");
+}
+
+// With no room left for a 16 MB block, an 8 MB identity string cannot be
+// converted (its UTF-16 form alone needs 16 MB) while the Source Manager
+// itself would still load: the open is refused before anything is loaded,
+// rather than introducing the application under empty names.
+TEST_F(ManagerTest, ExhaustedMemoryRefusesTheOpenBeforeLoading) {
+    const std::string longName(8 << 20, 'n');
+    std::vector<void*> reserved;
+    reserved.reserve(1 << 12);
+    for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(16) << 20) && reserved.size() < reserved.capacity();) {
+        if (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+            reserved.push_back(block);
+        } else {
+            size /= 2;
+        }
+    }
+    const TW_UINT16 result = ScnOpenManager(nullptr, 0, nullptr, longName.c_str(), "F", "P", 1, 0,
+                                            TWLG_ENGLISH, TWCY_USA);
+    for (void* block : reserved) VirtualFree(block, 0, MEM_RELEASE);
+
+    EXPECT_EQ(TWRC_FAILURE, result);
+    EXPECT_TRUE(dsm.Records().empty());
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"twain_32.dll"));
+    // Memory back, the next open works.
+    EXPECT_EQ(TWRC_SUCCESS, OpenManager());
 }
 
 TEST_F(ManagerTest, CloseWithoutConnectionCallsNothing) {
