@@ -1,0 +1,86 @@
+/*
+ * The virtual scanner: a TWAIN data source with a simulated document feeder.
+ *
+ * It behaves like an ordinary sheet-fed duplex scanner and is driven through
+ * ordinary TWAIN requests. Everything a test or a person may want to set that
+ * a real scanner would not let them set - how many sheets lie in the feeder,
+ * which faults strike - is a custom capability of the source, set with
+ * DG_CONTROL / DAT_CAPABILITY / MSG_SET and a TW_ONEVALUE in state 4, and read
+ * back with MSG_GET like any other capability.
+ *
+ * Identity: Manufacturer "Pagorin", ProductFamily "Virtual Scanner",
+ * ProductName VIRTUAL_SCANNER_PRODUCT_NAME.
+ *
+ * What a batch is: enabling the source starts a batch of every side of every
+ * sheet in the feeder (front, then back when CAP_DUPLEXENABLED is TRUE),
+ * limited by CAP_XFERCOUNT. Each image is transferred natively
+ * (DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET) as a device-independent bitmap in
+ * global memory: BITMAPINFOHEADER, colour table (2 entries black/white for BW,
+ * 256 grays for GRAY, none for RGB), bottom-up rows padded to 4 bytes, the
+ * resolution in biXPelsPerMeter / biYPelsPerMeter. MSG_ENDXFER reports the
+ * exact number of images still pending.
+ *
+ * Without the user interface (ShowUI 0) MSG_ENABLEDS signals MSG_XFERREADY at
+ * once through the Source Manager; with an empty feeder it is refused with
+ * TWCC_NOMEDIA instead. With ShowUI the settings dialog appears; its OK
+ * button ("Scan") signals MSG_XFERREADY, Cancel signals MSG_CLOSEDSREQ.
+ * MSG_ENABLEDSUIONLY shows the same dialog; OK applies the settings and
+ * signals MSG_CLOSEDSOK (or MSG_CLOSEDSREQ where the Source Manager refuses
+ * MSG_CLOSEDSOK, as Wine's does), Cancel signals MSG_CLOSEDSREQ and keeps the
+ * settings as they were.
+ */
+#ifndef VIRTUAL_SCANNER_H
+#define VIRTUAL_SCANNER_H
+
+#include "pagorin_twain.h"
+
+#define VIRTUAL_SCANNER_PRODUCT_NAME "Pagorin Virtual Scanner"
+
+/* Sheets lying in the feeder: TWTY_UINT16, answered as a TW_RANGE 0..500
+   step 1 (default 3). Scanning takes sheets out; the current value is what is
+   left. Setting 0 empties the feeder: CAP_FEEDERLOADED becomes FALSE and
+   MSG_ENABLEDS without the user interface is refused with TWCC_NOMEDIA. */
+#define VSCAP_FEEDERSHEETS (CAP_CUSTOMBASE + 1)
+
+/* Paper jam: TWTY_UINT16, TW_RANGE 0..1000 step 1, 0 = none. The n-th image
+   (from 1) of the next batch jams: its native transfer fails with
+   TWRC_FAILURE and TWCC_PAPERJAM, the jammed sheet is lost, and the next
+   MSG_ENDXFER reports Count 0; the sheets behind it stay in the feeder. The
+   fault strikes once and then reads 0 again. */
+#define VSCAP_JAMATIMAGE (CAP_CUSTOMBASE + 2)
+
+/* Cancelled transfer: TWTY_UINT16, TW_RANGE 0..1000 step 1, 0 = none. The
+   n-th image of the next batch answers TWRC_CANCEL (no image); the batch goes
+   on with the next image after MSG_ENDXFER. Strikes once. */
+#define VSCAP_CANCELATIMAGE (CAP_CUSTOMBASE + 3)
+
+/* Misbehaviour: MSG_ENDXFER never lowers Count to 0. TWTY_BOOL one-value,
+   default FALSE. When TRUE, the MSG_ENDXFER that should end the batch answers
+   TWRC_FAILURE (TWCC_BUMMER) and reports Count 1; every further native
+   transfer fails with TWCC_NOMEDIA and every further MSG_ENDXFER fails the
+   same way, until DG_CONTROL / DAT_PENDINGXFERS / MSG_RESET. */
+#define VSCAP_ENDXFERNEVERZERO (CAP_CUSTOMBASE + 4)
+
+/* Misbehaviour: the native transfer hands back a bitmap handle (HBITMAP of a
+   top-down DIB section, to be freed with DeleteObject) instead of a DIB in
+   global memory. TWTY_BOOL one-value, default FALSE. */
+#define VSCAP_NATIVEASBITMAP (CAP_CUSTOMBASE + 5)
+
+/* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
+   owned by the window given at enable. Its controls, by dialog item id: */
+#define VIRTUAL_SCANNER_DIALOG_TITLE "Virtual Scanner"
+#define VSDLG_SHEETS 1001     /* edit: sheets in the feeder, 0..500 */
+#define VSDLG_DUPLEX 1002     /* check box: duplex */
+#define VSDLG_PIXELTYPE 1003  /* drop-down list: "Black and white", "Gray", "Colour";
+                                 item data is the TWPT_ value */
+#define VSDLG_RESOLUTION 1004 /* drop-down list: "75" ... "600" dpi, both axes;
+                                 item data is the resolution */
+#define VSDLG_PAPERSIZE 1005  /* drop-down list: "A4", "US Letter", "US Legal", "A5",
+                                 "JIS B5", "US Executive"; item data is the TWSS_ value */
+#define VSDLG_BRIGHTNESS 1006 /* edit: -1000..1000 in steps of 10 */
+#define VSDLG_CONTRAST 1007   /* edit: -1000..1000 in steps of 10 */
+#define VSDLG_THRESHOLD 1008  /* edit: 0..255 */
+#define VSDLG_STATUS 1009     /* static: why OK was not taken, else empty */
+/* IDOK ("Scan", or "OK" in the settings-only mode) and IDCANCEL. */
+
+#endif /* VIRTUAL_SCANNER_H */

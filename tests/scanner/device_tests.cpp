@@ -1,0 +1,283 @@
+// The simulated device on its own: page geometry, the drawing, the feeder.
+#include "feeder.h"
+#include "glyphs.h"
+#include "page_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vscanner::DibLayout;
+using vscanner::FeedResult;
+using vscanner::Feeder;
+using vscanner::PageContent;
+using vscanner::PixelType;
+using vscanner::RowOrder;
+using vscanner::ScanSettings;
+using vscanner::Side;
+
+constexpr vscanner::PaperSize kA4 = {8268, 11693};
+constexpr vscanner::PaperSize kA5 = {5827, 8268};
+constexpr vscanner::PaperSize kLetter = {8500, 11000};
+constexpr vscanner::PaperSize kLegal = {8500, 14000};
+
+ScanSettings Settings(PixelType type, int xDpi, int yDpi, vscanner::PaperSize paper) {
+    ScanSettings settings;
+    settings.pixelType = type;
+    settings.xDpi = xDpi;
+    settings.yDpi = yDpi;
+    settings.paper = paper;
+    return settings;
+}
+
+std::vector<std::uint8_t> Render(const ScanSettings& settings, const PageContent& content,
+                                 RowOrder order = RowOrder::BottomUp) {
+    DibLayout layout;
+    EXPECT_TRUE(vscanner::LayoutPage(settings, &layout));
+    std::vector<std::uint8_t> pixels(layout.pixelBytes, 0xcd);
+    vscanner::RenderPage(layout, settings, content, order, pixels.data());
+    return pixels;
+}
+
+struct LayoutRow {
+    const char* name;
+    ScanSettings settings;
+    int width, height, bitsPerPixel, paletteEntries;
+    std::uint32_t stride;
+};
+
+class PageLayout : public testing::TestWithParam<LayoutRow> {};
+
+TEST_P(PageLayout, FollowsPaperResolutionAndPixelType) {
+    const LayoutRow& row = GetParam();
+    DibLayout layout;
+    ASSERT_TRUE(vscanner::LayoutPage(row.settings, &layout));
+    EXPECT_EQ(layout.width, row.width);
+    EXPECT_EQ(layout.height, row.height);
+    EXPECT_EQ(layout.bitsPerPixel, row.bitsPerPixel);
+    EXPECT_EQ(layout.paletteEntries, row.paletteEntries);
+    EXPECT_EQ(layout.stride, row.stride);
+    EXPECT_EQ(layout.pixelBytes, row.stride * static_cast<std::uint32_t>(row.height));
+    EXPECT_EQ(layout.headerBytes, 40u + 4u * static_cast<std::uint32_t>(row.paletteEntries));
+    EXPECT_EQ(layout.totalBytes, layout.headerBytes + layout.pixelBytes);
+    EXPECT_EQ(layout.xPelsPerMeter, std::lround(row.settings.xDpi / 0.0254));
+    EXPECT_EQ(layout.yPelsPerMeter, std::lround(row.settings.yDpi / 0.0254));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageLayout,
+    testing::Values(
+        // 437 one-bit pixels need 55 bytes, padded to 56.
+        LayoutRow{"bw_75_a5", Settings(PixelType::BlackWhite, 75, 75, kA5), 437, 620, 1, 2, 56},
+        LayoutRow{"gray_100_letter", Settings(PixelType::Gray, 100, 100, kLetter), 850, 1100, 8, 256, 852},
+        LayoutRow{"rgb_150_a4", Settings(PixelType::Rgb, 150, 150, kA4), 1240, 1754, 24, 0, 3720},
+        LayoutRow{"rgb_75x150_legal", Settings(PixelType::Rgb, 75, 150, kLegal), 638, 2100, 24, 0, 1916},
+        LayoutRow{"bw_600_legal", Settings(PixelType::BlackWhite, 600, 600, kLegal), 5100, 8400, 1, 2, 640}),
+    [](const testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
+
+TEST(PageLayoutLimits, RefusesPagesWithoutPixelsOrTooLarge) {
+    DibLayout layout;
+    EXPECT_FALSE(vscanner::LayoutPage(Settings(PixelType::Rgb, 0, 150, kA4), &layout));
+    EXPECT_FALSE(vscanner::LayoutPage(Settings(PixelType::Rgb, 150, 150, {0, 11000}), &layout));
+    EXPECT_FALSE(vscanner::LayoutPage(Settings(PixelType::Rgb, 2400, 2400, kLegal), &layout));
+    EXPECT_EQ(layout.totalBytes, 0u);
+}
+
+TEST(Glyphs, EveryDigitAndCapitalHasItsOwnShape) {
+    std::set<std::vector<unsigned char>> shapes;
+    const std::string characters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-/";
+    for (char c : characters) {
+        std::vector<unsigned char> rows;
+        for (int row = 0; row < vscanner::kGlyphRows; ++row) rows.push_back(vscanner::GlyphRow(c, row));
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](unsigned char bits) { return bits != 0; })) << c;
+        EXPECT_TRUE(shapes.insert(rows).second) << "same shape as another character: " << c;
+    }
+    EXPECT_EQ(vscanner::GlyphRow('a', 3), vscanner::GlyphRow('A', 3));
+    EXPECT_EQ(vscanner::GlyphRow('?', 3), 0);
+    EXPECT_EQ(vscanner::GlyphRow(' ', 3), 0);
+}
+
+TEST(PageDrawing, SameContentGivesSameBytesAndEachSideOfEachSheetDiffers) {
+    const ScanSettings settings = Settings(PixelType::Gray, 75, 75, kA5);
+    const auto front1 = Render(settings, {1, Side::Front, 1});
+    EXPECT_EQ(front1, Render(settings, {1, Side::Front, 1}));
+    EXPECT_NE(front1, Render(settings, {1, Side::Back, 2}));
+    EXPECT_NE(front1, Render(settings, {2, Side::Front, 1}));
+    EXPECT_NE(front1, Render(settings, {1, Side::Front, 7}));  // the image number is printed too
+}
+
+TEST(PageDrawing, TopDownRowsAreBottomUpRowsReversed) {
+    const ScanSettings settings = Settings(PixelType::Rgb, 75, 75, kA5);
+    DibLayout layout;
+    ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
+    const auto bottomUp = Render(settings, {4, Side::Back, 8}, RowOrder::BottomUp);
+    const auto topDown = Render(settings, {4, Side::Back, 8}, RowOrder::TopDown);
+    for (int row = 0; row < layout.height; ++row)
+        ASSERT_TRUE(std::equal(topDown.begin() + row * layout.stride, topDown.begin() + (row + 1) * layout.stride,
+                               bottomUp.begin() + (layout.height - 1 - row) * layout.stride))
+            << "row " << row;
+}
+
+TEST(PageDrawing, RowPaddingIsZero) {
+    const ScanSettings settings = Settings(PixelType::Rgb, 75, 75, kA5);  // 437 * 3 = 1311 bytes of 1312
+    DibLayout layout;
+    ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
+    const auto pixels = Render(settings, {1, Side::Front, 1});
+    for (int row = 0; row < layout.height; ++row) ASSERT_EQ(pixels[row * layout.stride + 1311], 0) << row;
+}
+
+// The red patch sits 2.45 inches below the top and 0.6 inches from the left
+// edge; in a DIB colours are stored blue, green, red.
+TEST(PageDrawing, ColourPixelsAreStoredBlueGreenRed) {
+    const ScanSettings settings = Settings(PixelType::Rgb, 100, 100, kLetter);
+    DibLayout layout;
+    ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
+    const auto pixels = Render(settings, {1, Side::Front, 1});
+    const int x = 60, yFromTop = 365;
+    const std::uint8_t* pixel = pixels.data() + (layout.height - 1 - yFromTop) * layout.stride + 3 * x;
+    EXPECT_EQ(pixel[0], 30);   // blue
+    EXPECT_EQ(pixel[1], 30);   // green
+    EXPECT_EQ(pixel[2], 220);  // red
+}
+
+double BlackShare(const ScanSettings& settings) {
+    DibLayout layout;
+    EXPECT_TRUE(vscanner::LayoutPage(settings, &layout));
+    const auto pixels = Render(settings, {1, Side::Front, 1});
+    long long black = 0;
+    for (int row = 0; row < layout.height; ++row)
+        for (int x = 0; x < layout.width; ++x)
+            if (!(pixels[row * layout.stride + x / 8] & (0x80 >> (x % 8)))) ++black;
+    return static_cast<double>(black) / (static_cast<double>(layout.width) * layout.height);
+}
+
+TEST(PageDrawing, ThresholdDecidesWhichTonesPrintBlack) {
+    ScanSettings settings = Settings(PixelType::BlackWhite, 75, 75, kA5);
+    settings.threshold = 0;
+    EXPECT_EQ(BlackShare(settings), 0.0);
+    settings.threshold = 128;
+    const double middle = BlackShare(settings);
+    settings.threshold = 255;
+    const double high = BlackShare(settings);
+    EXPECT_GT(middle, 0.01);
+    EXPECT_GT(high, middle);  // the lighter steps of the gray ramp turn black
+    EXPECT_LT(high, 0.9);     // the paper stays white
+}
+
+TEST(ToneCurve, BrightnessShiftsAndContrastStretchesAroundTheMiddle) {
+    std::uint8_t curve[256];
+    vscanner::BuildToneCurve(0, 0, curve);
+    for (int level = 0; level < 256; ++level) ASSERT_EQ(curve[level], level);
+    vscanner::BuildToneCurve(500, 0, curve);
+    EXPECT_EQ(curve[0], 64);
+    EXPECT_EQ(curve[200], 255);
+    vscanner::BuildToneCurve(-1000, 0, curve);
+    EXPECT_EQ(curve[128], 0);
+    vscanner::BuildToneCurve(0, 250, curve);  // twice as steep
+    EXPECT_EQ(curve[100], 72);
+    EXPECT_EQ(curve[150], 172);
+    vscanner::BuildToneCurve(0, -1000, curve);  // flat
+    EXPECT_EQ(curve[0], 128);
+    EXPECT_EQ(curve[255], 128);
+}
+
+struct Fed {
+    FeedResult result;
+    int page;
+    Side side;
+    int image;
+};
+
+std::vector<Fed> FeedAll(Feeder& feeder) {
+    std::vector<Fed> fed;
+    feeder.StartBatch();
+    for (int round = 0; round < 20; ++round) {
+        const auto outcome = feeder.Feed();
+        if (outcome.result == FeedResult::NoPaper) break;
+        fed.push_back({outcome.result, outcome.content.pageNumber, outcome.content.side, outcome.content.imageNumber});
+    }
+    return fed;
+}
+
+void ExpectFed(const std::vector<Fed>& actual, const std::vector<Fed>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].result, expected[i].result) << "image " << i;
+        EXPECT_EQ(actual[i].page, expected[i].page) << "image " << i;
+        EXPECT_EQ(actual[i].side, expected[i].side) << "image " << i;
+        EXPECT_EQ(actual[i].image, expected[i].image) << "image " << i;
+    }
+}
+
+TEST(FeederOrder, SimplexDuplexAndLastPageFirst) {
+    Feeder simplex;
+    simplex.Load(3);
+    ExpectFed(FeedAll(simplex), {{FeedResult::Image, 1, Side::Front, 1},
+                                 {FeedResult::Image, 2, Side::Front, 2},
+                                 {FeedResult::Image, 3, Side::Front, 3}});
+    EXPECT_FALSE(simplex.Loaded());
+
+    Feeder duplex;
+    duplex.Load(2);
+    duplex.SetDuplex(true);
+    EXPECT_EQ(duplex.ImagesAvailable(), 4);
+    ExpectFed(FeedAll(duplex), {{FeedResult::Image, 1, Side::Front, 1},
+                                {FeedResult::Image, 1, Side::Back, 2},
+                                {FeedResult::Image, 2, Side::Front, 3},
+                                {FeedResult::Image, 2, Side::Back, 4}});
+
+    Feeder reversed;
+    reversed.Load(3);
+    reversed.SetOrder(vscanner::FeedOrder::LastPageFirst);
+    ExpectFed(FeedAll(reversed), {{FeedResult::Image, 3, Side::Front, 1},
+                                  {FeedResult::Image, 2, Side::Front, 2},
+                                  {FeedResult::Image, 1, Side::Front, 3}});
+}
+
+TEST(FeederFaults, JamLosesTheSheetAndStrikesOnce) {
+    Feeder feeder;
+    feeder.Load(3);
+    feeder.SetDuplex(true);
+    feeder.SetJamAtImage(3);
+    feeder.StartBatch();
+    EXPECT_EQ(feeder.Feed().result, FeedResult::Image);  // 1 front
+    EXPECT_EQ(feeder.Feed().result, FeedResult::Image);  // 1 back
+    const auto jam = feeder.Feed();                      // 2 front jams
+    EXPECT_EQ(jam.result, FeedResult::Jam);
+    EXPECT_EQ(jam.content.pageNumber, 2);
+    EXPECT_EQ(feeder.JamAtImage(), 0);
+    EXPECT_EQ(feeder.ImagesAvailable(), 2);  // sheet 2 is gone with both sides; sheet 3 is left
+    const auto next = feeder.Feed();
+    EXPECT_EQ(next.result, FeedResult::Image);
+    EXPECT_EQ(next.content.pageNumber, 3);
+    EXPECT_EQ(next.content.side, Side::Front);
+}
+
+TEST(FeederFaults, CancelThrowsOneSideAwayAndTheBatchGoesOn) {
+    Feeder feeder;
+    feeder.Load(3);
+    feeder.SetCancelAtImage(2);
+    ExpectFed(FeedAll(feeder), {{FeedResult::Image, 1, Side::Front, 1},
+                                {FeedResult::Cancelled, 2, Side::Front, 2},
+                                {FeedResult::Image, 3, Side::Front, 3}});
+    EXPECT_EQ(feeder.CancelAtImage(), 0);
+}
+
+TEST(FeederLoad, KeepsTheSheetCountWithinTheTray) {
+    Feeder feeder;
+    feeder.Load(-4);
+    EXPECT_EQ(feeder.SheetsInTray(), 0);
+    EXPECT_FALSE(feeder.Loaded());
+    feeder.Load(100000);
+    EXPECT_EQ(feeder.SheetsInTray(), Feeder::kMaxSheets);
+}
+
+}  // namespace
