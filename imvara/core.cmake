@@ -6,4 +6,33 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/formats.cpp
   ${IMVARA_CORE_DIR}/bmp.cpp
   ${IMVARA_CORE_DIR}/writer.cpp
-  ${IMVARA_CORE_DIR}/pending_formats.cpp)
+  ${IMVARA_CORE_DIR}/png.cpp
+  ${IMVARA_CORE_DIR}/jpeg.cpp
+  ${IMVARA_CORE_DIR}/tiff_encode.cpp
+  ${IMVARA_CORE_DIR}/tiff_file.cpp
+  ${IMVARA_CORE_DIR}/pdf_file.cpp)
+
+# Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,
+# found through PAGORIN_CROSS_PREFIX) with Debian's static mingw zlib for the
+# DLL, so that it needs no DLL beside it; Debian's -dev packages natively.
+function(imvara_link_codecs target)
+  if(WIN32)
+    foreach(lib tiff jpeg png16 z)
+      find_library(IMVARA_LIB_${lib} NAMES lib${lib}.a REQUIRED)
+      list(APPEND codec_libs ${IMVARA_LIB_${lib}})
+    endforeach()
+    find_path(IMVARA_TIFF_INCLUDE tiffio.h REQUIRED)
+    find_path(IMVARA_JPEG_INCLUDE jpeglib.h REQUIRED)
+    find_path(IMVARA_PNG_INCLUDE png.h REQUIRED)
+    find_path(IMVARA_ZLIB_INCLUDE zlib.h REQUIRED)
+    target_include_directories(${target} SYSTEM PUBLIC ${IMVARA_TIFF_INCLUDE} ${IMVARA_JPEG_INCLUDE}
+                               ${IMVARA_PNG_INCLUDE} ${IMVARA_ZLIB_INCLUDE})
+    target_link_libraries(${target} PUBLIC ${codec_libs})
+  else()
+    find_package(TIFF REQUIRED)
+    find_package(JPEG REQUIRED)
+    find_package(PNG REQUIRED)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(${target} PUBLIC TIFF::TIFF JPEG::JPEG PNG::PNG ZLIB::ZLIB)
+  endif()
+endfunction()

@@ -181,3 +181,65 @@ inline Colour Expected(Shows shows, int x, int y) {
 }
 
 }  // namespace imvara_test
+
+namespace imvara_test {
+
+// Larger fixtures for the format matrix: 16x16 blocks, which JPEG's 4:2:0
+// blocks hold without bleeding, of colours whose red and blue differ.
+inline Colour BlockColour(int x, int y) {
+    static const Colour kColours[6] = {{230, 20, 40}, {20, 60, 220}, {40, 200, 70},
+                                       {250, 240, 30}, {120, 30, 180}, {255, 255, 255}};
+    return kColours[(x / 16 + 3 * (y / 16)) % 6];
+}
+inline std::uint8_t BlockGray(int x, int y) { return std::uint8_t(20 + 37 * ((x / 16 + 3 * (y / 16)) % 6)); }
+inline int BlockIndex(int x, int y) { return (x / 16 + 3 * (y / 16)) % 6; }
+
+enum class MatrixKind { Colour, Gray, InkSetBlack, InkSetWhite, Palette };
+
+struct MatrixFixture {
+    const char* name;
+    MatrixKind kind;
+    int width, height;
+    std::vector<std::uint8_t> dib;
+    Colour At(int x, int y) const {
+        switch (kind) {
+        case MatrixKind::Colour:
+        case MatrixKind::Palette: return BlockColour(x, y);
+        case MatrixKind::Gray: return {BlockGray(x, y), BlockGray(x, y), BlockGray(x, y)};
+        default: return InkAt(x, y) ? Colour{0, 0, 0} : Colour{255, 255, 255};
+        }
+    }
+};
+
+// 300 by 200 dots per inch, so that a swapped resolution shows too.
+inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
+    DibSpec spec;
+    spec.width = 48, spec.height = 32;
+    switch (kind) {
+    case MatrixKind::Colour:
+        spec.bitCount = 24;
+        return {"colour", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {
+                    const Colour c = BlockColour(x, y);
+                    row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+                })};
+    case MatrixKind::Gray:
+        spec.bitCount = 8;
+        spec.palette = GrayRamp(256);
+        return {"gray", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = BlockGray(x, y); })};
+    case MatrixKind::Palette:
+        spec.bitCount = 4;
+        for (int i = 0; i < 6; ++i) {
+            const Colour c = BlockColour(16 * (i % 3), 16 * (i / 3));
+            spec.palette.push_back({c.b, c.g, c.r, 0});
+        }
+        spec.colorsUsed = 6;
+        return {"palette", kind, 48, 32,
+                BuildDib(spec, [](int x, int y, std::uint8_t* row) { SetBits(row, x, 4, std::uint32_t(BlockIndex(x, y))); })};
+    default: {
+        const bool setIsBlack = kind == MatrixKind::InkSetBlack;
+        return {setIsBlack ? "ink-set-black" : "ink-set-white", kind, 61, 37, InkFixture(setIsBlack, 61, 37).dib};
+    }
+    }
+}
+
+}  // namespace imvara_test

@@ -220,7 +220,7 @@ TEST(WriteFailures, UncreatableNamesLeaveNothing) {
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
-    for (int format : {-2}) {
+    for (int format : {-2, -1, 1, 3, 7}) {
         EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvReplace), ImvErrorCannotOpen);
         EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvAppend), ImvErrorCannotOpen);
     }

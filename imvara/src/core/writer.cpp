@@ -52,8 +52,9 @@ Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, const TiffPage& pa
 // A new file with the old pages around the new one, each old page's entries
 // and compressed strips copied as they are; it replaces the old file by
 // rename.
-Result InsertTiffPage(FileSystem& files, const std::wstring& name, RandomReader& old,
+Result InsertTiffPage(FileSystem& files, const std::wstring& name, std::unique_ptr<UpdateFile> oldFile,
                       const TiffFile& tiff, const TiffPage& page, std::size_t position) {
+    RandomReader& old = *oldFile;
     std::unique_ptr<NewFile> out = files.CreateBeside(name);
     if (!out) return Result::CannotOpen;
     const bool big = tiff.BigEndian();
@@ -80,6 +81,8 @@ Result InsertTiffPage(FileSystem& files, const std::wstring& name, RandomReader&
         pointer = nextPointer;
         end += laid.size();
     }
+    // The old file is closed before the new one takes its name.
+    oldFile.reset();
     if (!out->Flush() || !out->Commit()) return Result::WriteFailed;
     return Result::Ok;
 }
@@ -108,7 +111,7 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     if (!tiff.Read(*file) || tiff.PageCount() >= kMostTiffPages) return Result::Unreadable;
     if (request.mode == WriteMode::Append || request.position >= tiff.PageCount())
         return AppendTiffPage(*file, tiff, page);
-    return InsertTiffPage(files, name, *file, tiff, page, request.position);
+    return InsertTiffPage(files, name, std::move(file), tiff, page, request.position);
 }
 
 Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& image,
