@@ -213,7 +213,7 @@ void DrawTextLines(Raster& raster, const PageContent& content, int top) {
         const bool lastLine = lineInParagraph == 5;
         const int end = lastLine ? left + (right - left) * random.Between(30, 70) / 100 : right;
         int x = left + (lineInParagraph == 0 ? 300 : 0);
-        while (x < end) {
+        while (end - x >= 150) {  // no slivers at the end of a line
             const int word = std::min(random.Between(150, 800), end - x);
             raster.FillMils(x, y, x + word, y + 150, kInk);
             x += word + 120;
