@@ -1,0 +1,155 @@
+#include "transfer.h"
+
+#include <limits>
+
+#include "capability_containers.h"
+#include "dsm_call.h"
+#include "file_patterns.h"
+#include "imvara.h"
+#include "manager_state.h"
+#include "unique_handle.h"
+
+namespace pagorin {
+namespace {
+
+// UTF-8 bytes that any name of a NameBuffer needs at most: three for each
+// UTF-16 unit (a surrogate pair takes four bytes for two units), and the
+// terminator. The host's copy of the name is built here on the stack, so
+// telling the host never depends on an allocation.
+constexpr int kUtf8NameBytes = 3 * static_cast<int>(kNameUnits - 1) + 1;
+
+// What RunTransfers decides once, before the first transfer.
+struct BatchSettings {
+    std::int32_t libraryFormat = 0;
+    std::int64_t startNumber = 1;
+    bool alternateSides = false;  // duplex with a back pattern
+};
+
+void TellHost(const wchar_t* name, std::int32_t imageNumber, std::int32_t pageIndex) noexcept {
+    const ImageSavedCallback callback = managerState.imageSavedCallback;
+    if (!callback) return;
+    char utf8[kUtf8NameBytes];
+    if (WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr) == 0) {
+        return;
+    }
+    callback(managerState.userValue, 0, static_cast<TW_UINT32>(imageNumber), pageIndex, utf8);
+}
+
+// Everything done with one image that the source transferred: conversion,
+// naming, writing by save mode and the host's callback. The native handle
+// is the source's global-memory bitmap, which this function frees.
+void SaveImage(TransferJob& job, const BatchSettings& settings, TW_UINT32 nativeHandle) noexcept {
+    const UniqueGlobal native(reinterpret_cast<HGLOBAL>(nativeHandle));
+    HGLOBAL imported = nullptr;
+    if (ImvImportDib(native.get(), &imported) != ImvOk) return;
+    UniqueGlobal image(imported);
+
+    const ImageName chosen =
+        NameForImage(job.saveMode, settings.alternateSides, job.imageCount, settings.startNumber);
+    const wchar_t* pattern = chosen.backSide ? job.backPattern : job.pattern;
+    NameBuffer name;
+    // A name that does not fit is not cut into some other file's name: the
+    // image is not written and the host is not told of it.
+    if (!pattern || !ExpandPattern(pattern, PatternForm::Numbered, chosen.number, name).fits) {
+        return;
+    }
+
+    const DWORD format = static_cast<DWORD>(settings.libraryFormat);
+    const DWORD quality = static_cast<DWORD>(job.quality);
+    std::int32_t pageIndex = 0;
+    switch (job.saveMode) {
+    case ScnSaveAppend: {
+        ImvFileInfo info{};
+        if (ImvInspectFile(name, &info) == ImvOk) pageIndex = info.imageCount;
+        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvAppend), IMV_TAG_FORMAT,
+                     format, IMV_TAG_QUALITY, quality);
+        break;
+    }
+    case ScnSaveMultiPage:
+        pageIndex = job.imageCount;
+        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
+                     static_cast<DWORD>(job.imageCount), IMV_TAG_FORMAT, format, IMV_TAG_QUALITY,
+                     quality);
+        break;
+    default:
+        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace), IMV_TAG_FORMAT,
+                     format, IMV_TAG_QUALITY, quality);
+        break;
+    }
+    image.reset();
+    TellHost(name, job.imageCount, pageIndex);
+}
+
+}  // namespace
+
+std::int32_t LibraryFormatOf(std::int32_t fileFormat) noexcept {
+    // Host codes 1 to 10; every other code lets the library go by extension.
+    static constexpr std::int32_t kLibraryFormats[] = {
+        ImvFormatBmp,      ImvFormatPng,     ImvFormatJpeg,        ImvFormatTiff,
+        ImvFormatTiffG4Lzw, ImvFormatTiffLzw, ImvFormatTiffDeflate, ImvFormatTiffJpeg,
+        ImvFormatPdfJpeg,  ImvFormatPdfFlate,
+    };
+    if (fileFormat < 1 || fileFormat > 10) return ImvFormatByExtension;
+    return kLibraryFormats[fileFormat - 1];
+}
+
+bool DuplexOn(const CapSlot& duplexEnabled) noexcept {
+    TW_UINT32 value = 0;
+    return CurrentValueOfSlot(duplexEnabled, &value) && value != 0;
+}
+
+ImageName NameForImage(std::int32_t saveMode, bool alternateSides, std::int32_t imageCount,
+                       std::int64_t startNumber) noexcept {
+    ImageName chosen;
+    // Save modes 2 and 3 put every image of a side into one file.
+    std::int64_t offset =
+        (saveMode == ScnSaveNextNumber || saveMode == ScnSaveFromOne) ? imageCount : 0;
+    if (alternateSides) {
+        offset /= 2;
+        chosen.backSide = imageCount % 2 != 0;
+    }
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    chosen.number = startNumber > kLargest - offset ? kLargest : startNumber + offset;
+    return chosen;
+}
+
+void RunTransfers(TransferJob& job) noexcept {
+    if (!job.source) return;
+    if (job.saveMode < ScnSaveNextNumber || job.saveMode > ScnSaveMultiPage) {
+        job.saveMode = ScnSaveNextNumber;
+    }
+    if (job.quality < 1) job.quality = 1;
+    if (job.quality > 100) job.quality = 100;
+
+    BatchSettings settings;
+    settings.libraryFormat = LibraryFormatOf(job.fileFormat);
+    if (job.saveMode == ScnSaveNextNumber && job.pattern) {
+        settings.startNumber = FindStartNumber(job.pattern);
+    }
+    TW_PENDINGXFERS pending{};
+    job.imageCount = 0;
+    // The setting as cached at the last refresh; the source is not asked.
+    settings.alternateSides = DuplexOn(job.source->duplexEnabled) && job.backPattern;
+
+    TW_IDENTITY* source = &job.source->identity;
+    do {
+        TW_UINT32 nativeHandle = 0;
+        const TW_UINT16 result =
+            CallManager(source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &nativeHandle);
+        // The transfer is ended before the image is written.
+        const TW_UINT16 countBefore = pending.Count;
+        const TW_UINT16 endResult =
+            CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+        if (result == TWRC_XFERDONE) SaveImage(job, settings, nativeHandle);
+        ++job.imageCount;
+        // A source that cannot end a transfer and leaves Count as it was
+        // would be asked for the same image forever: the batch ends here,
+        // with the images saved so far, and the source drops the rest.
+        if (endResult != TWRC_SUCCESS && pending.Count == countBefore) {
+            CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+            break;
+        }
+    } while (pending.Count != 0);
+}
+
+}  // namespace pagorin

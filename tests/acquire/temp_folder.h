@@ -1,0 +1,33 @@
+// A fresh folder under the prefix's temporary folder for one test, removed
+// with everything in it afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace pagorin::test {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder's path with a trailing backslash.
+    const std::wstring& Path() const { return path_; }
+    // Creates an empty file, or a folder, at a path relative to this one.
+    void AddFile(const std::wstring& name) const;
+    void AddFolder(const std::wstring& name) const;
+    // Whether a path relative to this one exists, and the bytes of a file.
+    bool Exists(const std::wstring& name) const;
+    std::string Contents(const std::wstring& name) const;
+    // Every entry directly inside the folder, sorted.
+    std::wstring Listing() const;
+
+private:
+    std::wstring path_;
+};
+
+}  // namespace pagorin::test
