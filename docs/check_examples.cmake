@@ -1,0 +1,22 @@
+# Every code block of the guide that names an example file must be that
+# file, byte for byte, so the code a reader copies is the code the build
+# compiles and the tests run.
+file(READ ${GUIDE} guide)
+string(REGEX MATCHALL "```c title=examples/[A-Za-z0-9_.-]+\n" headers "${guide}")
+if(NOT headers)
+  message(FATAL_ERROR "${GUIDE} quotes no example")
+endif()
+foreach(header IN LISTS headers)
+  string(REGEX REPLACE "```c title=examples/([A-Za-z0-9_.-]+)\n" "\\1" name "${header}")
+  string(FIND "${guide}" "${header}" start)
+  string(LENGTH "${header}" headerLength)
+  math(EXPR bodyStart "${start} + ${headerLength}")
+  string(SUBSTRING "${guide}" ${bodyStart} -1 rest)
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} quoted)
+  file(READ ${EXAMPLES}/${name} actual)
+  if(NOT quoted STREQUAL actual)
+    message(FATAL_ERROR "the guide's copy of examples/${name} differs from the file")
+  endif()
+  message(STATUS "examples/${name} quoted exactly")
+endforeach()
