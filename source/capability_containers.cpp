@@ -1,5 +1,7 @@
 #include "capability_containers.h"
 
+#include <cstring>
+
 #include "library_heap.h"
 
 namespace pagorin {
@@ -68,6 +70,78 @@ bool ReadItem(ContainerView view, const ListHeader& header, TW_UINT32 index,
         result |= TW_UINT32(view.bytes[offset + i]) << (8 * i);
     }
     *value = result;
+    return true;
+}
+
+bool ReadOneValue(ContainerView view, TW_UINT16* itemType, TW_UINT32* item) noexcept {
+    TW_UINT16 type = 0;
+    TW_UINT32 value = 0;
+    if (!ReadU16(view, 0, &type) || !ReadU32(view, 2, &value)) return false;
+    *itemType = type;
+    *item = value;
+    return true;
+}
+
+bool ReadRange(ContainerView view, CapSlot* slot) noexcept {
+    TW_UINT16 itemType = 0;
+    TW_UINT32 fields[5] = {};
+    if (!ReadU16(view, 0, &itemType)) return false;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (!ReadU32(view, 2 + 4 * i, &fields[i])) return false;
+    }
+    slot->range.ItemType = itemType;
+    slot->range.MinValue = fields[0];
+    slot->range.MaxValue = fields[1];
+    slot->range.StepSize = fields[2];
+    slot->range.DefaultValue = fields[3];
+    slot->range.CurrentValue = fields[4];
+    return true;
+}
+
+bool ListItemsFit(ContainerView view, const ListHeader& header,
+                  std::size_t* itemBytes) noexcept {
+    // At most 256 x (2^32 - 1): exact in 64 bits, however large the count.
+    const std::uint64_t bytes = std::uint64_t(ItemSizeOf(header.itemType)) * header.numItems;
+    if (header.itemsOffset > view.size || bytes > view.size - header.itemsOffset) return false;
+    *itemBytes = static_cast<std::size_t>(bytes);
+    return true;
+}
+
+CopyOutcome CopyListContainer(ContainerView view, TW_UINT16 conType,
+                              HeapPtr<std::uint8_t>* copy) noexcept {
+    ListHeader header;
+    std::size_t itemBytes = 0;
+    if (!ReadListHeader(view, conType, &header) || !ListItemsFit(view, header, &itemBytes)) {
+        return CopyOutcome::Malformed;
+    }
+    // The items fit in the block, so the copy's size cannot overflow.
+    HeapPtr<std::uint8_t> block(
+        static_cast<std::uint8_t*>(HeapAllocateZeroed(header.itemsOffset + itemBytes + 2)));
+    if (!block) return CopyOutcome::NoMemory;
+    std::memcpy(block.get(), view.bytes, header.itemsOffset + itemBytes);
+    *copy = std::move(block);
+    return CopyOutcome::Copied;
+}
+
+bool ReadFlag(ContainerView view, TW_UINT16 conType, bool* flag) noexcept {
+    if (conType == TWON_ONEVALUE) {
+        TW_UINT16 itemType = 0;
+        TW_UINT32 item = 0;
+        if (!ReadOneValue(view, &itemType, &item)) return false;
+        *flag = item != 0;
+        return true;
+    }
+    if (conType == TWON_ENUMERATION) {
+        ListHeader header;
+        std::size_t itemBytes = 0;
+        if (!ReadListHeader(view, conType, &header) || !ListItemsFit(view, header, &itemBytes)) {
+            return false;
+        }
+        TW_UINT32 current = 0;
+        *flag = ReadItem(view, header, header.currentIndex, &current) && current != 0;
+        return true;
+    }
+    *flag = false;
     return true;
 }
 

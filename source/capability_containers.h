@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "library_heap.h"
 #include "pagorin.h"
 
 namespace pagorin {
@@ -44,6 +45,34 @@ bool ReadItem(ContainerView view, const ListHeader& header, TW_UINT32 index,
 // they do not lie inside it.
 bool ReadU16(ContainerView view, std::size_t offset, TW_UINT16* value) noexcept;
 bool ReadU32(ContainerView view, std::size_t offset, TW_UINT32* value) noexcept;
+
+// The Item of a one-value (its first 4 bytes, whatever the item type). False
+// when the block is too small for a TW_ONEVALUE.
+bool ReadOneValue(ContainerView view, TW_UINT16* itemType, TW_UINT32* item) noexcept;
+
+// The six fields of a TW_RANGE, in the slot's byte layout. False when the
+// block is too small for a TW_RANGE.
+bool ReadRange(ContainerView view, CapSlot* slot) noexcept;
+
+// The bytes of all NumItems items (width x NumItems), counted without
+// overflow. False when they do not lie wholly inside the view: the container
+// claims more than its block holds.
+bool ListItemsFit(ContainerView view, const ListHeader& header,
+                  std::size_t* itemBytes) noexcept;
+
+// A heap copy of an array or enumeration with the layout the host reads:
+// the header, then the item bytes, then two bytes that stay zero. Items of
+// width 0 leave the header alone, NumItems as the source gave it.
+enum class CopyOutcome { Copied, Malformed, NoMemory };
+CopyOutcome CopyListContainer(ContainerView view, TW_UINT16 conType,
+                              HeapPtr<std::uint8_t>* copy) noexcept;
+
+// A Boolean capability as a flag: a one-value's Item, or an enumeration's
+// current item, non-zero. An enumeration without a readable current item
+// (CurrentIndex not below NumItems, items not 1 to 4 bytes wide) and any
+// other container read as false. False as the result when the container is
+// malformed: too small for its header, or items beyond its block.
+bool ReadFlag(ContainerView view, TW_UINT16 conType, bool* flag) noexcept;
 
 // The array or enumeration copy a slot owns, with its real size on the
 // library's heap; an empty view when the slot holds no copy.

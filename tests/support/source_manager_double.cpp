@@ -45,6 +45,11 @@ HGLOBAL GlobalCopy(const Bytes& bytes) {
     return block;
 }
 
+HGLOBAL DiscardedBlock() {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DISCARDABLE, 16);
+    return block ? GlobalReAlloc(block, 0, GMEM_MOVEABLE) : nullptr;
+}
+
 }  // namespace
 
 Bytes BytesOf(const void* data, std::size_t size) {
@@ -151,6 +156,13 @@ CapabilityReply RawContainer(TW_UINT16 conType, Bytes bytes) {
 CapabilityReply Refused(TW_UINT16 result) {
     CapabilityReply reply;
     reply.result = result;
+    return reply;
+}
+
+CapabilityReply Discarded(TW_UINT16 conType) {
+    CapabilityReply reply;
+    reply.conType = conType;
+    reply.discardedContainer = true;
     return reply;
 }
 
@@ -263,7 +275,9 @@ TW_UINT16 FakeSourceManager::Capability(TW_UINT16 message, pTW_CAPABILITY capabi
             return reply->second.result;
         }
         capability->ConType = reply->second.conType;
-        capability->hContainer = reply->second.nullContainer ? nullptr : GlobalCopy(reply->second.container);
+        capability->hContainer = reply->second.nullContainer        ? nullptr
+                                 : reply->second.discardedContainer ? DiscardedBlock()
+                                                                    : GlobalCopy(reply->second.container);
         if (capability->hContainer) containersGiven.push_back(capability->hContainer);
         return TWRC_SUCCESS;
     }

@@ -60,6 +60,7 @@ struct CapabilityReply {
     TW_UINT16 conType = TWON_ONEVALUE;
     Bytes container;         // the container's bytes, laid out as the TWAIN record
     bool nullContainer = false;  // answer success without a container
+    bool discardedContainer = false;  // answer success with a block that cannot be locked
 };
 
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item);
@@ -72,6 +73,8 @@ CapabilityReply Enumeration(TW_UINT16 itemType, const std::vector<TW_UINT32>& it
 CapabilityReply Array(TW_UINT16 itemType, const std::vector<TW_UINT32>& items);
 CapabilityReply RawContainer(TW_UINT16 conType, Bytes bytes);
 CapabilityReply Refused(TW_UINT16 result = TWRC_FAILURE);
+// Success with a discarded block: GlobalLock gives null, GlobalFree works.
+CapabilityReply Discarded(TW_UINT16 conType);
 
 std::size_t ItemWidth(TW_UINT16 itemType);
 TW_UINT32 Fix32(double value);  // as the 32 bits of a TW_FIX32
