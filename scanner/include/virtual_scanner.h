@@ -20,6 +20,14 @@
  * resolution in biXPelsPerMeter / biYPelsPerMeter. MSG_ENDXFER reports the
  * exact number of images still pending.
  *
+ * Each page shows, at the requested pixel type, resolution and paper size:
+ * "PAGE n" (the sheet's place in the stack loaded) and "FRONT" or "BACK" in
+ * large type, a line with the image's number in the batch, the resolution and
+ * the pixel type, rulers with ticks every tenth of an inch along the top and
+ * left edges, a 16-step gray ramp, red, green, blue and black patches, and
+ * paragraphs of text-like bars that differ from side to side. Brightness,
+ * contrast and (for black and white) threshold act on every tone.
+ *
  * Without the user interface (ShowUI 0) MSG_ENABLEDS signals MSG_XFERREADY at
  * once through the Source Manager; with an empty feeder it is refused with
  * TWCC_NOMEDIA instead. With ShowUI the settings dialog appears; its OK
@@ -28,6 +36,16 @@
  * signals MSG_CLOSEDSOK (or MSG_CLOSEDSREQ where the Source Manager refuses
  * MSG_CLOSEDSOK, as Wine's does), Cancel signals MSG_CLOSEDSREQ and keeps the
  * settings as they were.
+ *
+ * Every open (MSG_OPENDS) starts from the power-on settings below and a feeder
+ * of 3 sheets; one application may have the source open at a time.
+ *
+ * A test that drives the source through a host library, which knows only the
+ * standard capabilities, can still reach these: in the same process, send
+ * DG_CONTROL / DAT_CAPABILITY / MSG_SET through the Source Manager's DSM_Entry
+ * (GetProcAddress of the loaded twain_32.dll) with the source's identity as
+ * destination, as the host holds it after the open. The settings dialog
+ * offers the same settings and faults to a person.
  */
 #ifndef VIRTUAL_SCANNER_H
 #define VIRTUAL_SCANNER_H
@@ -81,6 +99,11 @@
 #define VSDLG_CONTRAST 1007   /* edit: -1000..1000 in steps of 10 */
 #define VSDLG_THRESHOLD 1008  /* edit: 0..255 */
 #define VSDLG_STATUS 1009     /* static: why OK was not taken, else empty */
+/* The simulated faults, as the custom capabilities above: */
+#define VSDLG_JAMATIMAGE 1010       /* edit: VSCAP_JAMATIMAGE, 0..1000 */
+#define VSDLG_CANCELATIMAGE 1011    /* edit: VSCAP_CANCELATIMAGE, 0..1000 */
+#define VSDLG_ENDXFERNEVERZERO 1012 /* check box: VSCAP_ENDXFERNEVERZERO */
+#define VSDLG_NATIVEASBITMAP 1013   /* check box: VSCAP_NATIVEASBITMAP */
 /* IDOK ("Scan", or "OK" in the settings-only mode) and IDCANCEL. */
 
 #endif /* VIRTUAL_SCANNER_H */

@@ -482,6 +482,10 @@ DialogValues DataSource::CurrentDialogValues() const {
     values.brightness = WholeOf(table.Current(ICAP_BRIGHTNESS));
     values.contrast = WholeOf(table.Current(ICAP_CONTRAST));
     values.threshold = WholeOf(table.Current(ICAP_THRESHOLD));
+    values.jamAtImage = session_->feeder.JamAtImage();
+    values.cancelAtImage = session_->feeder.CancelAtImage();
+    values.endTransferNeverZero = table.Current(VSCAP_ENDXFERNEVERZERO) != 0;
+    values.nativeAsBitmap = table.Current(VSCAP_NATIVEASBITMAP) != 0;
     return values;
 }
 
@@ -512,6 +516,11 @@ std::wstring DataSource::AcceptDialog(DialogMode mode, const DialogValues& value
         {ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(values.brightness), L"Brightness: -1000 to 1000 in steps of 10."},
         {ICAP_CONTRAST, TWTY_FIX32, Fix32Item(values.contrast), L"Contrast: -1000 to 1000 in steps of 10."},
         {ICAP_THRESHOLD, TWTY_FIX32, Fix32Item(values.threshold), L"Threshold: 0 to 255."},
+        {VSCAP_JAMATIMAGE, TWTY_INT32, static_cast<TW_UINT32>(values.jamAtImage), L"Jam at image: 0 to 1000."},
+        {VSCAP_CANCELATIMAGE, TWTY_INT32, static_cast<TW_UINT32>(values.cancelAtImage),
+         L"Cancel at image: 0 to 1000."},
+        {VSCAP_ENDXFERNEVERZERO, TWTY_BOOL, values.endTransferNeverZero ? 1u : 0u, L"End of batch: on or off."},
+        {VSCAP_NATIVEASBITMAP, TWTY_BOOL, values.nativeAsBitmap ? 1u : 0u, L"Bitmap handles: on or off."},
     };
     const bool resolutionFits = values.resolution >= -32768 && values.resolution <= 32767;
     const bool levelsFit = std::abs(values.brightness) <= 32767 && std::abs(values.contrast) <= 32767 &&
@@ -524,7 +533,7 @@ std::wstring DataSource::AcceptDialog(DialogMode mode, const DialogValues& value
     const bool reloaded = values.sheets != session.feeder.SheetsInTray();
     session.capabilities = candidate;
     if (reloaded) ApplyToDevice(VSCAP_FEEDERSHEETS);
-    ApplyToDevice(CAP_DUPLEXENABLED);
+    for (TW_UINT16 code : {CAP_DUPLEXENABLED, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE}) ApplyToDevice(code);
 
     if (mode == DialogMode::SettingsOnly) {
         session.dialog.Close();

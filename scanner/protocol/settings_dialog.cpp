@@ -50,7 +50,7 @@ DialogTemplate BuildTemplate(DialogMode mode) {
     constexpr DWORD kNumber = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
     constexpr DWORD kList = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
     DialogTemplate dialog(L"" VIRTUAL_SCANNER_DIALOG_TITLE,
-                          WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_3DLOOK, 220, 192);
+                          WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_3DLOOK, 220, 262);
     dialog.AddControl(0xffff, DialogTemplate::kStatic, L"Sheets in feeder:", kLabel, 8, 10, 88, 10);
     dialog.AddControl(VSDLG_SHEETS, DialogTemplate::kEdit, L"", kNumber | ES_NUMBER, 100, 8, 50, 13);
     dialog.AddControl(VSDLG_DUPLEX, DialogTemplate::kButton, L"Both sides (duplex)", BS_AUTOCHECKBOX | WS_TABSTOP,
@@ -67,10 +67,19 @@ DialogTemplate BuildTemplate(DialogMode mode) {
     dialog.AddControl(VSDLG_CONTRAST, DialogTemplate::kEdit, L"", kNumber, 100, 116, 50, 13);
     dialog.AddControl(0xffff, DialogTemplate::kStatic, L"Threshold:", kLabel, 8, 136, 88, 10);
     dialog.AddControl(VSDLG_THRESHOLD, DialogTemplate::kEdit, L"", kNumber, 100, 134, 50, 13);
-    dialog.AddControl(VSDLG_STATUS, DialogTemplate::kStatic, L"", kLabel, 8, 154, 204, 12);
+    dialog.AddControl(0xffff, DialogTemplate::kButton, L"Simulated faults", BS_GROUPBOX, 4, 152, 212, 74);
+    dialog.AddControl(0xffff, DialogTemplate::kStatic, L"Jam at image (0: none):", kLabel, 10, 166, 88, 10);
+    dialog.AddControl(VSDLG_JAMATIMAGE, DialogTemplate::kEdit, L"", kNumber | ES_NUMBER, 100, 164, 50, 13);
+    dialog.AddControl(0xffff, DialogTemplate::kStatic, L"Cancel at image:", kLabel, 10, 184, 88, 10);
+    dialog.AddControl(VSDLG_CANCELATIMAGE, DialogTemplate::kEdit, L"", kNumber | ES_NUMBER, 100, 182, 50, 13);
+    dialog.AddControl(VSDLG_ENDXFERNEVERZERO, DialogTemplate::kButton, L"End of batch never reported",
+                      BS_AUTOCHECKBOX | WS_TABSTOP, 10, 198, 200, 12);
+    dialog.AddControl(VSDLG_NATIVEASBITMAP, DialogTemplate::kButton, L"Hand over bitmap handles",
+                      BS_AUTOCHECKBOX | WS_TABSTOP, 10, 211, 200, 12);
+    dialog.AddControl(VSDLG_STATUS, DialogTemplate::kStatic, L"", kLabel, 8, 230, 204, 12);
     dialog.AddControl(IDOK, DialogTemplate::kButton, mode == DialogMode::Scan ? L"Scan" : L"OK",
-                      BS_DEFPUSHBUTTON | WS_TABSTOP, 104, 172, 50, 14);
-    dialog.AddControl(IDCANCEL, DialogTemplate::kButton, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 162, 172, 50, 14);
+                      BS_DEFPUSHBUTTON | WS_TABSTOP, 104, 244, 50, 14);
+    dialog.AddControl(IDCANCEL, DialogTemplate::kButton, L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 162, 244, 50, 14);
     return dialog;
 }
 
@@ -146,6 +155,10 @@ void SettingsDialog::Fill(HWND window) {
     SetDlgItemInt(window, VSDLG_BRIGHTNESS, static_cast<UINT>(initial_.brightness), TRUE);
     SetDlgItemInt(window, VSDLG_CONTRAST, static_cast<UINT>(initial_.contrast), TRUE);
     SetDlgItemInt(window, VSDLG_THRESHOLD, static_cast<UINT>(initial_.threshold), TRUE);
+    SetDlgItemInt(window, VSDLG_JAMATIMAGE, static_cast<UINT>(initial_.jamAtImage), FALSE);
+    SetDlgItemInt(window, VSDLG_CANCELATIMAGE, static_cast<UINT>(initial_.cancelAtImage), FALSE);
+    CheckDlgButton(window, VSDLG_ENDXFERNEVERZERO, initial_.endTransferNeverZero ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, VSDLG_NATIVEASBITMAP, initial_.nativeAsBitmap ? BST_CHECKED : BST_UNCHECKED);
 }
 
 bool SettingsDialog::Read(HWND window, DialogValues* values, std::wstring* problem) const {
@@ -169,6 +182,13 @@ bool SettingsDialog::Read(HWND window, DialogValues* values, std::wstring* probl
         *problem = L"Brightness, contrast and threshold: enter whole numbers.";
         return false;
     }
+    if (!EditNumber(window, VSDLG_JAMATIMAGE, &values->jamAtImage) ||
+        !EditNumber(window, VSDLG_CANCELATIMAGE, &values->cancelAtImage)) {
+        *problem = L"Jam and cancel: enter image numbers, 0 for none.";
+        return false;
+    }
+    values->endTransferNeverZero = IsDlgButtonChecked(window, VSDLG_ENDXFERNEVERZERO) == BST_CHECKED;
+    values->nativeAsBitmap = IsDlgButtonChecked(window, VSDLG_NATIVEASBITMAP) == BST_CHECKED;
     return true;
 }
 

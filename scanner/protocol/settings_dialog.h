@@ -18,6 +18,10 @@ struct DialogValues {
     int brightness = 0;
     int contrast = 0;
     int threshold = 128;
+    int jamAtImage = 0;
+    int cancelAtImage = 0;
+    bool endTransferNeverZero = false;
+    bool nativeAsBitmap = false;
 };
 
 enum class DialogMode { Scan, SettingsOnly };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +45,10 @@ protected:
         SetDlgItemInt(dialog, VSDLG_BRIGHTNESS, static_cast<UINT>(-200), TRUE);
         SetDlgItemInt(dialog, VSDLG_CONTRAST, 300, TRUE);
         SetDlgItemInt(dialog, VSDLG_THRESHOLD, 90, TRUE);
+        SetDlgItemInt(dialog, VSDLG_JAMATIMAGE, 2, FALSE);
+        SetDlgItemInt(dialog, VSDLG_CANCELATIMAGE, 3, FALSE);
+        CheckDlgButton(dialog, VSDLG_ENDXFERNEVERZERO, BST_CHECKED);
+        CheckDlgButton(dialog, VSDLG_NATIVEASBITMAP, BST_CHECKED);
     }
 
     void ExpectPowerOnSettings() {
@@ -54,6 +59,10 @@ protected:
         EXPECT_EQ(app.Current(ICAP_SUPPORTEDSIZES), static_cast<TW_UINT32>(TWSS_A4));
         EXPECT_EQ(app.Current(ICAP_BRIGHTNESS), Fix(0));
         EXPECT_EQ(app.Current(ICAP_THRESHOLD), Fix(128));
+        EXPECT_EQ(app.Current(VSCAP_JAMATIMAGE), 0u);
+        EXPECT_EQ(app.Current(VSCAP_CANCELATIMAGE), 0u);
+        EXPECT_EQ(app.Current(VSCAP_ENDXFERNEVERZERO), 0u);
+        EXPECT_EQ(app.Current(VSCAP_NATIVEASBITMAP), 0u);
     }
 
     TwainApplication app;
@@ -62,6 +71,8 @@ protected:
 TEST_F(SettingsDialog, ShowsTheCurrentSettings) {
     ASSERT_EQ(app.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW).returnCode, TWRC_SUCCESS);
     ASSERT_EQ(app.SetOneValue(ICAP_BRIGHTNESS, TWTY_FIX32, Fix(-40)).returnCode, TWRC_SUCCESS);
+    ASSERT_EQ(app.SetOneValue(VSCAP_JAMATIMAGE, TWTY_UINT16, 4).returnCode, TWRC_SUCCESS);
+    ASSERT_EQ(app.SetOneValue(VSCAP_NATIVEASBITMAP, TWTY_BOOL, 1).returnCode, TWRC_SUCCESS);
     ASSERT_EQ(app.EnableUiOnly().returnCode, TWRC_SUCCESS);
     HWND dialog = TwainApplication::FindDialog();
     ASSERT_NE(dialog, nullptr);
@@ -75,6 +86,45 @@ TEST_F(SettingsDialog, ShowsTheCurrentSettings) {
     EXPECT_EQ(ControlText(dialog, VSDLG_THRESHOLD), L"128");
     EXPECT_EQ(ControlText(dialog, IDOK), L"OK");
     EXPECT_EQ(IsDlgButtonChecked(dialog, VSDLG_DUPLEX), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(ControlText(dialog, VSDLG_JAMATIMAGE), L"4");
+    EXPECT_EQ(ControlText(dialog, VSDLG_CANCELATIMAGE), L"0");
+    EXPECT_EQ(IsDlgButtonChecked(dialog, VSDLG_ENDXFERNEVERZERO), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, VSDLG_NATIVEASBITMAP), static_cast<UINT>(BST_CHECKED));
+}
+
+BOOL CALLBACK CollectControl(HWND control, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(control);
+    return TRUE;
+}
+
+TEST_F(SettingsDialog, ControlsLieInsideTheDialogWithoutOverlapping) {
+    ASSERT_EQ(app.EnableUiOnly().returnCode, TWRC_SUCCESS);
+    HWND dialog = TwainApplication::FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    RECT client;
+    GetClientRect(dialog, &client);
+    std::vector<HWND> controls;
+    EnumChildWindows(dialog, CollectControl, reinterpret_cast<LPARAM>(&controls));
+    std::vector<RECT> boxes;
+    for (HWND control : controls) {
+        if (GetParent(control) != dialog) continue;  // a combo box's own parts
+        const LONG style = GetWindowLongW(control, GWL_STYLE);
+        wchar_t className[16] = {};
+        GetClassNameW(control, className, 16);
+        if (wcscmp(className, L"Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX) continue;  // frames others
+        RECT box;
+        GetWindowRect(control, &box);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+        EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= client.right && box.bottom <= client.bottom)
+            << "control " << GetDlgCtrlID(control) << " leaves the dialog";
+        boxes.push_back(box);
+    }
+    EXPECT_GE(boxes.size(), 20u);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            RECT overlap;
+            EXPECT_FALSE(IntersectRect(&overlap, &boxes[i], &boxes[j])) << "controls " << i << " and " << j;
+        }
 }
 
 // Wine's Source Manager refuses MSG_CLOSEDSOK from a source, so the scanner
@@ -99,6 +149,10 @@ TEST_F(SettingsDialog, OkInSettingsOnlyModeTakesEveryValue) {
     EXPECT_EQ(app.Current(ICAP_BRIGHTNESS), Fix(-200));
     EXPECT_EQ(app.Current(ICAP_CONTRAST), Fix(300));
     EXPECT_EQ(app.Current(ICAP_THRESHOLD), Fix(90));
+    EXPECT_EQ(app.Current(VSCAP_JAMATIMAGE), 2u);
+    EXPECT_EQ(app.Current(VSCAP_CANCELATIMAGE), 3u);
+    EXPECT_EQ(app.Current(VSCAP_ENDXFERNEVERZERO), 1u);
+    EXPECT_EQ(app.Current(VSCAP_NATIVEASBITMAP), 1u);
 }
 
 TEST_F(SettingsDialog, CancelInSettingsOnlyModeTakesNothing) {
