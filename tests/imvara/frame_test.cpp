@@ -31,9 +31,9 @@ DibSpec With(void (*change)(DibSpec&)) {
     return spec;
 }
 
-class ImportRefuses : public ::testing::TestWithParam<BadBitmap> {};
+class ImvaraImportRefuses : public ::testing::TestWithParam<BadBitmap> {};
 
-TEST_P(ImportRefuses, WithNonZeroAndNoImage) {
+TEST_P(ImvaraImportRefuses, WithNonZeroAndNoImage) {
     const BadBitmap& row = GetParam();
     DibSpec buildable = row.spec;
     buildable.width = buildable.width > 0 ? buildable.width : 1;
@@ -47,7 +47,7 @@ TEST_P(ImportRefuses, WithNonZeroAndNoImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Malformed, ImportRefuses,
+    Malformed, ImvaraImportRefuses,
     ::testing::Values(
         BadBitmap{"core header", With([](DibSpec& s) { s.headerSize = 12; }), 0},
         BadBitmap{"header size 39", With([](DibSpec& s) { s.headerSize = 39; }), 0},
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A header that claims sizes whose product overflows, in a small block.
-TEST(ImportRefusesSizes, ThatOverflowOrPassTheBlock) {
+TEST(ImvaraImportRefusesSizes, ThatOverflowOrPassTheBlock) {
     for (auto [width, height, bits] : {std::tuple{0x7FFFFFFF, 2, 32}, {60000, 60000, 32}, {2, INT32_MIN, 24},
                                        {0x40000000, 0x40000000, 24}, {60001, 1, 8}}) {
         DibSpec spec;
@@ -109,9 +109,9 @@ struct GoodBitmap {
     int bmpBits;  // what the BMP file holds
 };
 
-class ImportAndWriteBmp : public ::testing::TestWithParam<GoodBitmap> {};
+class ImvaraImportAndWriteBmp : public ::testing::TestWithParam<GoodBitmap> {};
 
-TEST_P(ImportAndWriteBmp, KeepsPixelsColoursAndResolution) {
+TEST_P(ImvaraImportAndWriteBmp, KeepsPixelsColoursAndResolution) {
     const Fixture fixture = GetParam().make();
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(fixture.dib);
@@ -151,7 +151,7 @@ Fixture Rgb16Fixture(bool bitfields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, ImportAndWriteBmp,
+    Kinds, ImvaraImportAndWriteBmp,
     ::testing::Values(GoodBitmap{"rgb24", [] { return RgbFixture(24, false); }, 24},
                       GoodBitmap{"rgb24topdown", [] { return RgbFixture(24, true); }, 24},
                       GoodBitmap{"rgb32", [] { return RgbFixture(32, false); }, 24},
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // 16-bit pixels keep what their 5 or 6 bits hold, spread over 0..255.
-TEST(ImportSixteenBits, ScalesEachChannel) {
+TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
     for (bool bitfields : {false, true}) {
         ScratchFolder folder;
         pagorin::UniqueGlobal image = Import(Rgb16Fixture(bitfields).dib);
@@ -182,7 +182,7 @@ TEST(ImportSixteenBits, ScalesEachChannel) {
 
 // ---- ordinal 63's settings --------------------------------------------------
 
-TEST(WriteSettings, AnythingUnknownFailsAndWritesNothing) {
+TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
@@ -216,7 +216,7 @@ TEST(WriteSettings, AnythingUnknownFailsAndWritesNothing) {
     EXPECT_EQ(ImvWriteFile((folder / L"y.bmp").c_str(), h, 0), ImvOk);
 }
 
-TEST(WriteFailures, UncreatableNamesLeaveNothing) {
+TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
@@ -232,7 +232,7 @@ TEST(WriteFailures, UncreatableNamesLeaveNothing) {
 }
 
 // Single-image formats are replaced whatever the mode says.
-TEST(WriteModes, BmpIsReplacedInEveryMode) {
+TEST(ImvaraWriteModes, BmpIsReplacedInEveryMode) {
     ScratchFolder folder;
     pagorin::UniqueGlobal colour = Import(RgbFixture(24, false).dib);
     pagorin::UniqueGlobal ink = Import(InkFixture(true).dib);
@@ -250,7 +250,7 @@ TEST(WriteModes, BmpIsReplacedInEveryMode) {
 
 // ---- ordinal 51 --------------------------------------------------------------
 
-TEST(InspectFile, DescribesABmpItWrote) {
+TEST(ImvaraInspectFile, DescribesABmpItWrote) {
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(GrayFixture(8).dib);
     const std::wstring name = folder / L"Gray.BMP";
@@ -268,7 +268,7 @@ TEST(InspectFile, DescribesABmpItWrote) {
     EXPECT_EQ(info.imageCount, 1);
 }
 
-TEST(InspectFile, FailsForFilesItCannotRead) {
+TEST(ImvaraInspectFile, FailsForFilesItCannotRead) {
     ScratchFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_EQ(Write(folder / L"whole.bmp", image.get(), -2, ImvReplace), ImvOk);

@@ -15,7 +15,7 @@ namespace {
 constexpr int kMostDepth = 32;
 constexpr std::size_t kMostSections = 100000;
 constexpr std::size_t kMostObjectLoads = 2000000;
-constexpr std::size_t kWindow = 64 * 1024;
+constexpr std::size_t kWindow = 2048;  // grows fourfold while a value does not fit
 constexpr std::size_t kLargestWindow = 4 * 1024 * 1024;
 constexpr std::uint32_t kMostObjectNumber = 8388607;  // the format's own limit
 
@@ -517,9 +517,12 @@ bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue
         const std::string first = Word(text, &pos);
         if (first == "trailer") {
             at += pos;
-            if (!window(kWindow, &text)) return false;
-            pos = 0;
-            return ParseValue(text, &pos, trailer, 0) && trailer->type == PdfValue::Type::Dictionary;
+            for (std::size_t size = kWindow;; size *= 4) {
+                if (!window(size, &text)) return false;
+                pos = 0;
+                if (ParseValue(text, &pos, trailer, 0)) return trailer->type == PdfValue::Type::Dictionary;
+                if (text.size() < size || size >= kLargestWindow) return false;
+            }
         }
         std::int64_t start = 0, count = 0;
         SkipWhite(text, &pos);

@@ -105,7 +105,9 @@ bool EntryValue(RandomReader& file, const Decoder& d, bool big, const RawEntry& 
     const std::uint64_t size = std::uint64_t(itemSize) * e.count;
     if (size > file.Size()) return false;
     value->resize(std::size_t(size));
-    if (size <= 4) {
+    if (size == 0) {
+        return true;
+    } else if (size <= 4) {
         std::memcpy(value->data(), e.field, std::size_t(size));
     } else if (!file.ReadAt(d.U32(e.field), value->data(), std::size_t(size))) {
         return false;

@@ -1,0 +1,136 @@
+// Writes the seed corpus of the fuzz targets: small bitmaps of every kind,
+// TIFF files from every compression (one and two pages, both byte orders)
+// and PDF files (new, updated, and with a nested page tree).
+//
+//   fuzz_seeds <corpus folder>   (makes dib/, tiff/ and pdf/ in it)
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dib.h"
+#include "formats.h"
+#include "pdf_file.h"
+#include "tiff_file.h"
+
+using namespace imvara;
+
+namespace {
+
+void Save(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+Bytes Dib(int width, int height, int bits, std::uint32_t compression, int paletteCount, bool gray = false) {
+    Bytes b(40, 0);
+    const std::uint32_t stride = std::uint32_t((width * bits + 31) / 32 * 4);
+    PutLe32(&b[0], 40);
+    PutLe32(&b[4], std::uint32_t(width));
+    PutLe32(&b[8], std::uint32_t(height));
+    PutLe16(&b[12], 1);
+    PutLe16(&b[14], std::uint32_t(bits));
+    PutLe32(&b[16], compression);
+    PutLe32(&b[24], 11811);
+    PutLe32(&b[28], 11811);
+    PutLe32(&b[32], std::uint32_t(paletteCount));
+    if (compression == 3) {
+        AppendLe32(b, bits == 16 ? 0xF800 : 0xFF0000);
+        AppendLe32(b, bits == 16 ? 0x07E0 : 0xFF00);
+        AppendLe32(b, bits == 16 ? 0x001F : 0xFF);
+    }
+    for (int i = 0; i < paletteCount; ++i) {
+        const std::uint8_t v = std::uint8_t(i * 255 / (paletteCount - 1));
+        if (gray) {
+            b.insert(b.end(), {v, v, v, 0});
+        } else {
+            b.insert(b.end(), {std::uint8_t(i * 7), std::uint8_t(i * 3), std::uint8_t(255 - i), 0});
+        }
+    }
+    const std::size_t rows = std::size_t(height < 0 ? -height : height);
+    for (std::size_t i = 0; i < stride * rows; ++i) b.push_back(std::uint8_t(i * 31));
+    return b;
+}
+
+bool Image(const Bytes& dib, Bytes* block, ImageView* view) {
+    DibLayout layout;
+    if (!CheckDib(dib.data(), dib.size(), &layout)) return false;
+    block->assign(layout.outSize, 0);
+    ConvertDib(dib.data(), layout, block->data());
+    return ParseLibraryImage(block->data(), block->size(), view);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string root = argv[1];
+    const std::vector<Bytes> dibs = {Dib(5, 3, 24, 0, 0),  Dib(5, -3, 24, 0, 0), Dib(9, 2, 1, 0, 2),
+                                     Dib(4, 4, 8, 0, 256), Dib(3, 3, 4, 0, 16),  Dib(3, 2, 16, 0, 0),
+                                     Dib(3, 2, 16, 3, 0),  Dib(2, 2, 32, 3, 0),  Dib(2, 2, 32, 0, 0)};
+    int n = 0;
+    for (const Bytes& dib : dibs) Save(root + "/dib/seed-" + std::to_string(n++), dib);
+
+    // Images of each kind for the container seeds.
+    std::vector<Bytes> blocks(4);
+    std::vector<ImageView> views(4);
+    // RGB, bilevel, gray, palette.
+    const Bytes sources[4] = {dibs[0], Dib(9, 2, 1, 0, 2, true), Dib(4, 4, 8, 0, 256, true), dibs[4]};
+    for (int i = 0; i < 4; ++i)
+        if (!Image(sources[i], &blocks[std::size_t(i)], &views[std::size_t(i)])) return 1;
+
+    n = 0;
+    EncodeOptions options;
+    for (const ImageView& view : views) {
+        for (Compression c : {Compression::None, Compression::Lzw, Compression::Deflate, Compression::Jpeg,
+                              Compression::Group4}) {
+            Bytes tiff;
+            if (!EncodeTiff(view, c, options, &tiff)) continue;
+            Save(root + "/tiff/seed-" + std::to_string(n++), tiff);
+            // The same page twice, laid out in each byte order.
+            MemoryReader reader(tiff.data(), tiff.size());
+            TiffFile file;
+            TiffPage page;
+            if (!file.Read(reader) || !file.LoadPage(reader, 0, &page)) return 1;
+            for (bool big : {false, true}) {
+                Bytes out = {std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
+                out[big ? 3 : 2] = 42;
+                std::uint64_t pointer = 4;
+                for (int copy = 0; copy < 2; ++copy) {
+                    Bytes laid;
+                    std::uint64_t directory = 0, next = 0;
+                    if (!LayOutTiffPage(page, out.size(), big, &laid, &directory, &next)) return 1;
+                    PutTiff32(&out[pointer], std::uint32_t(directory), big);
+                    out.insert(out.end(), laid.begin(), laid.end());
+                    pointer = next;
+                }
+                Save(root + "/tiff/seed-" + std::to_string(n++), out);
+            }
+        }
+    }
+
+    n = 0;
+    for (FormatCode format : {FormatCode::PdfJpeg, FormatCode::PdfFlate}) {
+        for (const ImageView& view : views) {
+            PdfImage page;
+            if (!MakePdfImage(view, format, options, &page)) return 1;
+            Bytes pdf = NewPdfDocument(page);
+            Save(root + "/pdf/seed-" + std::to_string(n++), pdf);
+            for (std::uint32_t position : {0u, UINT32_MAX}) {
+                MemoryReader reader(pdf.data(), pdf.size());
+                PdfDocument document;
+                Bytes update;
+                if (!document.Read(reader) || !document.MakeUpdate(reader, page, position, &update)) return 1;
+                Bytes two = pdf;
+                two.insert(two.end(), update.begin(), update.end());
+                Save(root + "/pdf/seed-" + std::to_string(n++), two);
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Builds the native fuzz project (once; later calls only rebuild what
+# changed) and runs one target for a bounded time on its seed corpus.
+#
+#   fuzz/run-fuzz.sh <native build folder> build
+#   fuzz/run-fuzz.sh <native build folder> <dib|tiff|pdf> <seconds>
+set -eu
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$2" = build ]; then
+    if [ ! -f "$build/build.ninja" ]; then
+        CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$build" -j 2
+    corpus="$build/corpus"
+    if [ ! -f "$corpus/.seeded" ]; then
+        rm -rf "$corpus"
+        mkdir -p "$corpus/dib" "$corpus/tiff" "$corpus/pdf"
+        "$build/fuzz_seeds" "$corpus"
+        touch "$corpus/.seeded"
+    fi
+    exit 0
+fi
+target=$2
+seconds=$3
+# New inputs go to a scratch folder, so the seed corpus stays as it was made.
+found="$build/found-$target"
+mkdir -p "$found"
+cd "$build"
+exec "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$found" "$build/corpus/$target"
