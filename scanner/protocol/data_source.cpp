@@ -541,9 +541,13 @@ std::wstring DataSource::AcceptDialog(DialogMode mode, const DialogValues& value
         return L"";
     }
     if (!session.feeder.Loaded()) return L"The feeder is empty: load sheets or cancel.";
-    session.dialog.Close();
     StartBatch();
-    manager_.Notify(session.self, session.application, MSG_XFERREADY);
+    if (manager_.Notify(session.self, session.application, MSG_XFERREADY) != TWRC_SUCCESS) {
+        session.state = kStateEnabled;  // nobody would hear of the images
+        session.pending = 0;
+        return L"The Source Manager did not take the notice.";
+    }
+    session.dialog.Close();
     return L"";
 }
 

@@ -127,19 +127,29 @@ INT_PTR CALLBACK SettingsDialog::Procedure(HWND window, UINT message, WPARAM wPa
     }
     auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (!self) return FALSE;
+    try {
+        return self->Handle(window, message, wParam);
+    } catch (...) {
+        // Nothing may unwind through the window manager's frames.
+        SetDlgItemTextW(window, VSDLG_STATUS, L"Not enough memory.");
+        return TRUE;
+    }
+}
+
+INT_PTR SettingsDialog::Handle(HWND window, UINT message, WPARAM wParam) {
     switch (message) {
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
-                self->OnOk(window);
+                OnOk(window);
                 return TRUE;
             }
             if (LOWORD(wParam) == IDCANCEL && HIWORD(wParam) == BN_CLICKED) {
-                self->OnCancel();
+                OnCancel();
                 return TRUE;
             }
             return FALSE;
         case WM_CLOSE:
-            self->OnCancel();
+            OnCancel();
             return TRUE;
         default:
             return FALSE;

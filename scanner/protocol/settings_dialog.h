@@ -48,6 +48,7 @@ public:
 
 private:
     static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR Handle(HWND window, UINT message, WPARAM wParam);
     void Fill(HWND window);
     bool Read(HWND window, DialogValues* values, std::wstring* problem) const;
     void OnOk(HWND window);

@@ -136,6 +136,28 @@ TEST_F(DirectSource, EnableIsRefusedWhenTheManagerWillNotCarryTheNotice) {
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
 }
 
+TEST_F(DirectSource, ScanButtonKeepsTheDialogWhenTheManagerWillNotCarryTheNotice) {
+    Open();
+    gRefusedMessage = MSG_XFERREADY;
+    TW_USERINTERFACE userInterface = {1, 0, nullptr};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_SUCCESS);
+    HWND dialog = scanner_test::TwainApplication::FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    ExpectNotices({MSG_XFERREADY});
+    ASSERT_EQ(scanner_test::TwainApplication::FindDialog(), dialog);
+    TW_UINT32 handle = 0;
+    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_FAILURE);  // still state 5
+    EXPECT_EQ(Condition(), TWCC_SEQERROR);
+
+    gRefusedMessage = 0xffff;
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    ExpectNotices({MSG_XFERREADY, MSG_XFERREADY});
+    EXPECT_EQ(scanner_test::TwainApplication::FindDialog(), nullptr);
+    ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+    GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle)));
+}
+
 // A manager that takes MSG_CLOSEDSOK hears it; one that refuses it (as
 // Wine's does) hears MSG_CLOSEDSREQ next.
 struct ClosedOkRow {
