@@ -189,6 +189,20 @@ bool TiffFile::Read(RandomReader& file) {
         const bool strips = FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
         const bool tiles = FindEntry(entries, kTileOffsets) && FindEntry(entries, kTileByteCounts);
         if (!strips && !tiles) return false;
+        // Every strip inside the file, so that a cut or damaged file is
+        // refused before anything is added to it.
+        {
+            const RawEntry* offsets = FindEntry(entries, strips ? kStripOffsets : kTileOffsets);
+            const RawEntry* counts = FindEntry(entries, strips ? kStripByteCounts : kTileByteCounts);
+            Bytes offsetBytes, countBytes;
+            std::vector<std::uint32_t> where, sizes;
+            if (!EntryValue(file, d, bigEndian_, *offsets, &offsetBytes) || !Numbers(offsetBytes, offsets->type, &where) ||
+                !EntryValue(file, d, bigEndian_, *counts, &countBytes) || !Numbers(countBytes, counts->type, &sizes) ||
+                where.empty() || where.size() != sizes.size())
+                return false;
+            for (std::size_t i = 0; i < where.size(); ++i)
+                if (!file.Contains(where[i], sizes[i])) return false;
+        }
         if (directories_.empty()) {
             first_ = TiffPageInfo();
             first_.width = width;
