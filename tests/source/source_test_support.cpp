@@ -87,7 +87,7 @@ std::vector<std::string> RefreshCallNames(const std::vector<TW_UINT16>& failing)
 }
 
 void SourceTest::SetUp() {
-    ASSERT_EQ(TWRC_SUCCESS, OpenManager());
+    ASSERT_EQ(TWRC_SUCCESS, OpenManager(parentWindow));
     dsm.fake.AddSource("Flatbed One");
     dsm.fake.conditionCode = TWCC_SUCCESS;
     dsm.ClearRecords();

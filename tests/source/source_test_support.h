@@ -71,6 +71,7 @@ protected:
     std::map<TW_UINT16, CapabilityReply>& replies() { return dsm.fake.capabilities; }
 
     SourceHandle* handle = nullptr;
+    HWND parentWindow = nullptr;  // given to ScnOpenManager in SetUp
 };
 
 }  // namespace pagorin::test
