@@ -55,7 +55,9 @@ const SettableCapability* FindSettable(TW_UINT16 capability) noexcept {
     return nullptr;
 }
 
-// The one-value that MSG_SET carries, or false when the value is not sent.
+// The one-value that MSG_SET carries, or false when the value is not sent:
+// an unknown code, a fixed-point value the snapshot does not allow, or no
+// value at all (a null newValue is never read).
 bool ValueToSend(SourceHandle* handle, TW_UINT16 capability, const void* newValue,
                  TW_UINT16* itemType, TW_UINT32* item) noexcept {
     const SettableCapability* entry = FindSettable(capability);

@@ -72,8 +72,8 @@ struct SetCase {
     TW_UINT32 capability;      // the argument as the host passes it
     TW_UINT32 value;           // the 32 bits at newValue
     bool sent;
-    TW_UINT16 itemType;        // of the container, when sent
-    TW_UINT32 item;
+    TW_UINT16 itemType = 0;    // of the container, when sent
+    TW_UINT32 item = 0;
 };
 
 class SetValue : public SetCapabilityTest, public testing::WithParamInterface<SetCase> {};

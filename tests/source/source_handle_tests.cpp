@@ -237,6 +237,56 @@ TEST_F(SnapshotTest, EveryAnswerLandsInItsSlot) {
     ExpectContainersFreed(dsm.fake);
 }
 
+TEST_F(SnapshotTest, RefreshRewritesEveryByteButTheHostsOptions) {
+    Open();
+    // The host's three option bytes, written between calls.
+    handle->setupBlocked = 1;
+    handle->showUI = 0;
+    handle->showIndicators = 7;
+    replies()[CAP_ENABLEDSUIONLY] = Refused();           // flag kept at 1
+    replies()[CAP_UICONTROLLABLE] = OneValue(TWTY_BOOL, 0);
+    replies()[CAP_AUTOFEED] = Refused();                 // emptied
+    replies()[CAP_DUPLEX] = OneValue(TWTY_UINT16, 1);    // filled
+    replies()[ICAP_PIXELTYPE] = Array(TWTY_UINT8, {9, 8});
+    replies()[ICAP_SUPPORTEDSIZES] = Refused();          // its copy freed
+    replies()[ICAP_XRESOLUTION] = Range(TWTY_FIX32, 1, 2, 3, 4, 5);
+    replies().erase(ICAP_YRESOLUTION);
+    replies().erase(ICAP_THRESHOLD);
+    replies().erase(ICAP_AUTOBRIGHT);
+    Refresh();
+
+    Bytes expected(kHandleSize, 0);
+    expected[0] = 1;
+    const Bytes identity = BytesOf(dsm.fake.sources[0]);
+    std::copy(identity.begin(), identity.end(), expected.begin() + 1);
+    expected[157] = 0;
+    expected[158] = 7;
+    expected[159] = 1;
+    expected[160] = 0;
+    auto put = [&](TW_UINT16 capability, const Bytes& slot) {
+        std::copy(slot.begin(), slot.end(), expected.begin() + SlotOffset(capability));
+    };
+    put(CAP_DUPLEX, OneValueSlot(TWTY_UINT16, 1));
+    put(CAP_DUPLEXENABLED, OneValueSlot(TWTY_BOOL, 0));
+    put(CAP_FEEDERALIGNMENT, OneValueSlot(TWTY_UINT16, 2));
+    put(ICAP_PIXELTYPE, CopySlot(TWON_ARRAY, CopyOf(handle, ICAP_PIXELTYPE)));
+    put(ICAP_XRESOLUTION, RangeSlot(TWTY_FIX32, 1, 2, 3, 4, 5));
+    EXPECT_EQ(expected, HandleBytes(handle));
+
+    const std::uint8_t* copy = CopyOf(handle, ICAP_PIXELTYPE);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(10u, HeapBlockSize(copy));
+    EXPECT_EQ(Bytes({3, 0, 2, 0, 0, 0, 9, 8}), BytesOf(copy, 8));
+    // The record and the one copy are all the handle holds now.
+    HANDLE heap = HeapHolding(handle);
+    const HeapUsage held = UsageOf(heap);
+    ScnCloseSource(handle);
+    handle = nullptr;
+    const HeapUsage after = UsageOf(heap);
+    EXPECT_EQ(held.blocks - 2, after.blocks);
+    EXPECT_EQ(held.bytes - 569 - 10, after.bytes);
+}
+
 TEST_F(SnapshotTest, CloseFreesTheCopiesAndTheRecord) {
     HANDLE heap = FindLibraryHeap();
     ASSERT_NE(nullptr, heap);
