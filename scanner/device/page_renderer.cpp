@@ -135,22 +135,33 @@ private:
 
     void FillRow(std::uint8_t* row, int x0, int x1, const Pixel& pixel) const {
         switch (layout_.bitsPerPixel) {
-            case 24:
-                for (int x = x0; x < x1; ++x) std::memcpy(row + 3 * x, pixel.bytes, 3);
+            case 24: {
+                // One pixel, then the filled part copied onto the rest, doubling each time.
+                std::uint8_t* start = row + 3 * x0;
+                const std::size_t bytes = 3 * static_cast<std::size_t>(x1 - x0);
+                std::memcpy(start, pixel.bytes, 3);
+                for (std::size_t done = 3; done < bytes; done *= 2)
+                    std::memcpy(start + done, start, std::min(done, bytes - done));
                 break;
+            }
             case 8:
                 std::memset(row + x0, pixel.bytes[0], static_cast<std::size_t>(x1 - x0));
                 break;
-            default:
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (x & 7));
-                    if (pixel.bytes[0])
-                        row[x >> 3] |= mask;
-                    else
-                        row[x >> 3] &= static_cast<std::uint8_t>(~mask);
-                }
+            default: {
+                const std::uint8_t fill = pixel.bytes[0] ? 0xff : 0x00;
+                int x = x0;
+                for (; x < x1 && (x & 7); ++x) SetBit(row, x, fill);  // up to a whole byte
+                const int wholeBytes = (x1 - x) / 8;
+                std::memset(row + x / 8, fill, static_cast<std::size_t>(wholeBytes));
+                for (x += 8 * wholeBytes; x < x1; ++x) SetBit(row, x, fill);
                 break;
+            }
         }
+    }
+
+    static void SetBit(std::uint8_t* row, int x, std::uint8_t fill) {
+        const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (x & 7));
+        row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~mask) | (fill & mask));
     }
 
     const DibLayout& layout_;

@@ -148,6 +148,26 @@ TEST(PageDrawing, ColourPixelsAreStoredBlueGreenRed) {
     EXPECT_EQ(pixel[2], 220);  // red
 }
 
+// Every colour pixel is one of the colours drawn, so no fill runs a byte off.
+TEST(PageDrawing, ColourPagesHoldOnlyTheColoursDrawn) {
+    const ScanSettings settings = Settings(PixelType::Rgb, 101, 101, kA5);
+    DibLayout layout;
+    ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
+    const auto pixels = Render(settings, {5, Side::Front, 9});
+    auto key = [](int blue, int green, int red) { return blue << 16 | green << 8 | red; };
+    std::set<int> drawn = {key(255, 255, 255), key(0, 0, 0),    key(48, 40, 40),
+                           key(30, 30, 220),   key(40, 170, 30), key(220, 60, 30)};  // ink, red, green, blue
+    for (int step = 0; step < 16; ++step) drawn.insert(key(step * 17, step * 17, step * 17));
+    std::set<int> found;
+    for (int row = 0; row < layout.height; ++row)
+        for (int x = 0; x < layout.width; ++x) {
+            const std::uint8_t* pixel = pixels.data() + row * layout.stride + 3 * x;
+            found.insert(key(pixel[0], pixel[1], pixel[2]));
+        }
+    for (int colour : found) EXPECT_TRUE(drawn.count(colour)) << std::hex << colour;
+    EXPECT_GE(found.size(), 20u);
+}
+
 double BlackShare(const ScanSettings& settings) {
     DibLayout layout;
     EXPECT_TRUE(vscanner::LayoutPage(settings, &layout));
@@ -170,6 +190,36 @@ TEST(PageDrawing, ThresholdDecidesWhichTonesPrintBlack) {
     EXPECT_GT(middle, 0.01);
     EXPECT_GT(high, middle);  // the lighter steps of the gray ramp turn black
     EXPECT_LT(high, 0.9);     // the paper stays white
+}
+
+// Black and white is the gray page cut at the threshold, bit for bit, at the
+// edges of every rectangle as well as inside - but for the line of small type
+// that names the pixel type.
+TEST(PageDrawing, BlackAndWhiteBitsAreTheGrayPageAtTheThreshold) {
+    for (int dpi : {75, 101}) {
+        ScanSettings gray = Settings(PixelType::Gray, dpi, dpi, kA5);
+        gray.brightness = 120;
+        gray.threshold = 140;
+        ScanSettings bw = gray;
+        bw.pixelType = PixelType::BlackWhite;
+        DibLayout grayLayout, bwLayout;
+        ASSERT_TRUE(vscanner::LayoutPage(gray, &grayLayout));
+        ASSERT_TRUE(vscanner::LayoutPage(bw, &bwLayout));
+        const auto grayPixels = Render(gray, {3, Side::Back, 6});
+        const auto bwPixels = Render(bw, {3, Side::Back, 6});
+        const int namingTop = (2400 * dpi + 500) / 1000, namingBottom = (2575 * dpi + 500) / 1000;
+        int mismatches = 0, namingMismatches = 0;
+        for (int row = 0; row < bwLayout.height; ++row)
+            for (int x = 0; x < bwLayout.width; ++x) {
+                const int fromTop = bwLayout.height - 1 - row;
+                const bool white = bwPixels[row * bwLayout.stride + x / 8] & (0x80 >> (x % 8));
+                const bool light = grayPixels[row * grayLayout.stride + x] >= gray.threshold;
+                const bool naming = fromTop >= namingTop && fromTop < namingBottom;
+                (naming ? namingMismatches : mismatches) += white != light;
+            }
+        EXPECT_EQ(mismatches, 0) << dpi << " dpi";
+        EXPECT_GT(namingMismatches, 0) << "GRAY and BW are printed differently";
+    }
 }
 
 TEST(ToneCurve, BrightnessShiftsAndContrastStretchesAroundTheMiddle) {
