@@ -42,6 +42,10 @@ Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, const TiffPage& pa
     std::uint8_t link[4];
     PutTiff32(link, std::uint32_t(directory), tiff.BigEndian());
     if (!file.WriteAt(tiff.LastNextPointer(), link, 4) || !file.Flush()) {
+        // The old end of the chain again, then the old length.
+        const std::uint8_t end[4] = {0, 0, 0, 0};
+        file.WriteAt(tiff.LastNextPointer(), end, 4);
+        file.Flush();
         file.Truncate(oldSize);
         file.Flush();
         return Result::WriteFailed;
