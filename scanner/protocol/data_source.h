@@ -2,6 +2,8 @@
 // the source's states (3 loaded, 4 open, 5 enabled, 6 transfer ready,
 // 7 transferring) and the batch of one enable. What it scans comes from the
 // device (Feeder, RenderPage); which values it takes from CapabilityTable.
+// The handlers live by group: data_source.cpp (dispatch, identity, status),
+// capability_requests.cpp, user_interface.cpp and transfers.cpp.
 #pragma once
 
 #include "capabilities.h"
