@@ -189,6 +189,8 @@ def check_tiff(path, format_code, fixtures):
     expect(path + " pages", len(directories), len(fixtures))
     dump = run("tiffdump", path)
     expect(path + " tiffdump directories", dump.count("Directory "), len(fixtures))
+    # A file that came big-endian stays so.
+    expect(path + " byte order", "<big-endian>" in dump, "-mm" in path)
     with tempfile.TemporaryDirectory() as scratch:
         run("tiffsplit", path, os.path.join(scratch, "page-"))
         pages = sorted(p for p in os.listdir(scratch))

@@ -39,6 +39,79 @@ bool WriteReference(const std::string& path, const MatrixFixture& f) {
     return std::fclose(out) == 0;
 }
 
+
+void Save(const std::string& path, const std::string& bytes) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+}
+
+// A big-endian TIFF as another program writes it: one uncompressed gray
+// page of the gray fixture, 300 x 200 dpi.
+std::string BigEndianGrayTiff() {
+    std::string t = "MM";
+    auto u16 = [&](unsigned v) { t += char(v >> 8), t += char(v & 0xFF); };
+    auto u32 = [&](unsigned long v) { u16(unsigned(v >> 16)), u16(unsigned(v & 0xFFFF)); };
+    const unsigned pixels = 8, resolution = pixels + 48 * 32, directory = resolution + 16;
+    u16(42);
+    u32(directory);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) t += char(BlockGray(x, y));
+    u32(300), u32(1), u32(200), u32(1);
+    struct Entry { unsigned tag, type; unsigned long count, value; };
+    const Entry entries[] = {{256, 3, 1, 48},   {257, 3, 1, 32},    {258, 3, 1, 8},     {259, 3, 1, 1},
+                             {262, 3, 1, 1},    {273, 4, 1, pixels}, {277, 3, 1, 1},     {278, 3, 1, 32},
+                             {279, 4, 1, 1536}, {282, 5, 1, resolution}, {283, 5, 1, resolution + 8}, {296, 3, 1, 2}};
+    u16(sizeof entries / sizeof entries[0]);
+    for (const Entry& e : entries) {
+        u16(e.tag), u16(e.type), u32(e.count);
+        if (e.type == 3) {
+            u16(unsigned(e.value)), u16(0);
+        } else {
+            u32(e.value);
+        }
+    }
+    u32(0);
+    return t;
+}
+
+// A PDF as another program writes it: a page tree two levels deep (the
+// first page sits in a node of its own), both pages showing one shared,
+// unfiltered gray image of the gray fixture.
+std::string NestedPdf() {
+    std::string image;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) image += char(BlockGray(x, y));
+    const std::string page = "/Type /Page /MediaBox [0 0 11.52 11.52] /Resources <</XObject <</Img 7 0 R>>>> /Contents 6 0 R";
+    const std::string drawing = "q 11.52 0 0 11.52 0 0 cm /Img Do Q";
+    const std::string objects[] = {
+        "<</Type /Catalog /Pages 2 0 R>>",
+        "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2>>",
+        "<</Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1>>",
+        "<<" + page + " /Parent 2 0 R>>",
+        "<<" + page + " /Parent 3 0 R>>",
+        "<</Length " + std::to_string(drawing.size()) + ">>\nstream\n" + drawing + "\nendstream",
+        "<</Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 1536>>"
+        "\nstream\n" + image + "\nendstream"};
+    std::string pdf = "%PDF-1.3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < 7; ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 8\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010u 00000 n \n", unsigned(offset));
+        pdf += line;
+    }
+    pdf += "trailer\n<</Size 8 /Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +186,23 @@ int main(int argc, char** argv) {
         check(Write(path, images[2], 3, ImvAppend), "replaced-3 append");
         check(Write(path, images[1], 3, ImvReplace), "replaced-3 replace");
         std::fprintf(manifest, "replaced-3.tif 3 gray\n");
+    }
+    // Files written by others: big-endian TIFF (stays big-endian) and a
+    // nested PDF page tree.
+    {
+        const std::string path = folder + "foreign-mm.tif";
+        Save(path, BigEndianGrayTiff());
+        check(Write(path, images[0], 2, ImvAppend), "foreign-mm append colour");
+        check(Write(path, images[2], 2, ImvInsert, 0), "foreign-mm insert ink-set-black at 0");
+        std::fprintf(manifest, "foreign-mm.tif 2 ink-set-black gray colour\n");
+    }
+    {
+        const std::string path = folder + "foreign-nested.pdf";
+        Save(path, NestedPdf());
+        check(Write(path, images[2], 8, ImvInsert, 0), "foreign-nested insert ink-set-black at 0");
+        check(Write(path, images[4], 8, ImvInsert, 1), "foreign-nested insert palette at 1");
+        check(Write(path, images[0], 8, ImvAppend), "foreign-nested append colour");
+        std::fprintf(manifest, "foreign-nested.pdf 8 ink-set-black palette gray gray colour\n");
     }
     std::fclose(manifest);
     for (HGLOBAL image : images) GlobalFree(image);
