@@ -74,6 +74,7 @@ struct SetCase {
     bool sent;
     TW_UINT16 itemType = 0;    // of the container, when sent
     TW_UINT32 item = 0;
+    friend void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SetValue : public SetCapabilityTest, public testing::WithParamInterface<SetCase> {};
@@ -181,6 +182,7 @@ struct WalkCase {
     TW_UINT32 minValue, maxValue, step;
     TW_UINT32 value;
     bool allowed;
+    friend void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class EndlessWalk : public SetCapabilityTest, public testing::WithParamInterface<WalkCase> {};
@@ -303,6 +305,7 @@ struct NeverSuccessCase {
     TW_UINT16 capability;
     TW_UINT16 setResult;     // what MSG_SET answers, if sent
     TW_UINT16 statusResult;  // what the status request answers
+    friend void PrintTo(const NeverSuccessCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusalIsNeverSuccess : public SetCapabilityTest,

@@ -348,6 +348,7 @@ struct FlagCase {
     const char* name;
     CapabilityReply reply;
     unsigned char expected;
+    friend void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FlagRead : public SourceTest, public testing::WithParamInterface<FlagCase> {};
@@ -432,6 +433,7 @@ struct SlotCase {
     const char* name;
     CapabilityReply reply;
     Bytes expectedCopy;  // empty: the slot stays empty
+    friend void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SlotRead : public SourceTest, public testing::WithParamInterface<SlotCase> {};
