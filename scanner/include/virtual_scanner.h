@@ -37,15 +37,41 @@
  * MSG_CLOSEDSOK, as Wine's does), Cancel signals MSG_CLOSEDSREQ and keeps the
  * settings as they were.
  *
- * Every open (MSG_OPENDS) starts from the power-on settings below and a feeder
- * of 3 sheets; one application may have the source open at a time.
+ * Every open (MSG_OPENDS) starts from the power-on settings and a feeder of
+ * 3 sheets; one application may have the source open at a time. The standard
+ * capabilities, as MSG_GET answers them (E enumeration, R range, O one value,
+ * A array; * settable):
+ *   ICAP_PIXELTYPE       E* BW, GRAY, RGB (RGB)
+ *   ICAP_X/YRESOLUTION   E* 75 100 150 200 240 300 400 600 dpi (150), each axis
+ *   ICAP_SUPPORTEDSIZES  E* A4, USLETTER, USLEGAL, A5, JISB5, USEXECUTIVE (A4)
+ *   ICAP_BRIGHTNESS      R* -1000..1000 step 10 (0); ICAP_CONTRAST the same
+ *   ICAP_THRESHOLD       R* 0..255 step 1 (128)
+ *   ICAP_AUTOBRIGHT      O* FALSE (TRUE scans at brightness 0)
+ *   CAP_DUPLEX           O  TWDX_1PASSDUPLEX;  CAP_DUPLEXENABLED E* FALSE, TRUE (FALSE)
+ *   CAP_FEEDERENABLED    O* TRUE, and only TRUE (no flatbed)
+ *   CAP_FEEDERLOADED     O  TRUE while a sheet is left;  CAP_PAPERDETECTABLE O TRUE
+ *   CAP_FEEDERALIGNMENT  E* LEFT, CENTER, RIGHT (CENTER)
+ *   CAP_FEEDERORDER      E* FIRSTPAGEFIRST, LASTPAGEFIRST (FIRSTPAGEFIRST)
+ *   CAP_AUTOFEED         O* FALSE, TRUE (TRUE);  CAP_CLEARPAGE O* FALSE, and only FALSE
+ *   CAP_INDICATORS       O* TRUE (kept; no progress window is shown)
+ *   CAP_ENABLEDSUIONLY, CAP_UICONTROLLABLE, CAP_DEVICEONLINE  O TRUE
+ *   ICAP_XFERMECH        E* NATIVE only;  ICAP_COMPRESSION O* NONE;  ICAP_UNITS E* INCHES
+ *   CAP_XFERCOUNT        O* -1 (all) or 1..32767
+ *   ICAP_BITDEPTH        O  1, 8 or 24 by pixel type;  ICAP_PHYSICALWIDTH/HEIGHT O 8.5 x 14 in
+ *   CAP_SUPPORTEDCAPS    A  every capability above and the custom ones below
+ * Anything else (CAP_FEEDPAGE, ICAP_FEEDERTYPE, ...) fails with
+ * TWCC_CAPUNSUPPORTED; a value a capability does not take with TWCC_BADVALUE;
+ * setting a read-only one with TWCC_CAPBADOPERATION; setting in states 5 to 7
+ * with TWCC_SEQERROR. MSG_SET takes one-value containers of any integer,
+ * Boolean or TW_FIX32 item type that holds the value exactly.
  *
  * A test that drives the source through a host library, which knows only the
- * standard capabilities, can still reach these: in the same process, send
- * DG_CONTROL / DAT_CAPABILITY / MSG_SET through the Source Manager's DSM_Entry
- * (GetProcAddress of the loaded twain_32.dll) with the source's identity as
- * destination, as the host holds it after the open. The settings dialog
- * offers the same settings and faults to a person.
+ * standard capabilities, can still reach the custom ones: in the same
+ * process, send DG_CONTROL / DAT_CAPABILITY / MSG_SET through the Source
+ * Manager's DSM_Entry (GetProcAddress of the loaded twain_32.dll) with the
+ * source's identity, as the host holds it after the open, as destination;
+ * Wine's manager routes by the destination's Id alone, so any origin will do.
+ * The settings dialog offers the same settings and faults to a person.
  */
 #ifndef VIRTUAL_SCANNER_H
 #define VIRTUAL_SCANNER_H

@@ -46,6 +46,25 @@ TEST_F(OpenScanner, OneApplicationAtATime) {
     EXPECT_EQ(app.Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB));  // the first session is untouched
 }
 
+// The route the header documents for tests behind a host library: another
+// caller in the process reaches the open source by its identity alone.
+TEST_F(OpenScanner, AnotherCallerInTheProcessReachesTheOpenSource) {
+    auto* entry = reinterpret_cast<DSMENTRYPROC>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"twain_32.dll"), "DSM_Entry")));
+    ASSERT_NE(entry, nullptr);
+    TW_IDENTITY stranger = {};
+    std::strcpy(stranger.ProductName, "test behind a host");
+    TW_IDENTITY source = app.Scanner();
+    pagorin::UniqueGlobal block(GlobalAlloc(GHND, sizeof(TW_ONEVALUE)));
+    {
+        pagorin::GlobalLockGuard lock(block.get());
+        *lock.as<TW_ONEVALUE>() = TW_ONEVALUE{TWTY_UINT16, 7};
+    }
+    TW_CAPABILITY request = {VSCAP_FEEDERSHEETS, TWON_ONEVALUE, block.get()};
+    EXPECT_EQ(entry(&stranger, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request), TWRC_SUCCESS);
+    EXPECT_EQ(app.Current(VSCAP_FEEDERSHEETS), 7u);
+}
+
 TEST_F(OpenScanner, ReopeningStartsFromThePowerOnSettings) {
     ASSERT_EQ(app.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY).returnCode, TWRC_SUCCESS);
     ASSERT_EQ(app.SetOneValue(VSCAP_FEEDERSHEETS, TWTY_UINT16, 9).returnCode, TWRC_SUCCESS);
