@@ -69,10 +69,7 @@ std::int64_t NumberOf(TW_UINT16 itemType, TW_UINT32 item) {
 
 CapabilityTable::CapabilityTable() {
     constexpr TW_UINT32 kTrue = 1, kFalse = 0;
-    Capability transferCount = Settable(OneValue(CAP_XFERCOUNT, TWTY_INT16, 0xffff));
-    transferCount.items.clear();
-    transferCount.minValue = 0x8000;  // checked by the rule below, not by a range
-    transferCount.maxValue = 0x7fff;
+    Capability transferCount = Settable(OneValue(CAP_XFERCOUNT, TWTY_INT16, 0xffff));  // -1
     transferCount.accepts = ValidTransferCount;
 
     Capability supported = OneValue(CAP_SUPPORTEDCAPS, TWTY_UINT16, 0);

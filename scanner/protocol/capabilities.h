@@ -22,7 +22,7 @@ struct Capability {
     // there are none.
     std::vector<TW_UINT32> items;
     TW_UINT32 minValue = 0, maxValue = 0, stepSize = 0;
-    bool (*accepts)(std::int64_t number) = nullptr;  // extra rule, in 1/65536 units
+    bool (*accepts)(std::int64_t number) = nullptr;  // when set, the rule instead (1/65536 units)
     TW_UINT32 defaultValue = 0;
     TW_UINT32 currentValue = 0;
 };
