@@ -6,6 +6,9 @@ namespace pagorin {
 
 TW_UINT16 CallManager(TW_IDENTITY* destination, TW_UINT32 dataGroup, TW_UINT16 dataType,
                       TW_UINT16 message, TW_MEMREF data) noexcept {
+    // A host that calls without a connection gets a failure, not a jump
+    // through a null entry point.
+    if (!managerState.dsmEntry) return TWRC_FAILURE;
     return managerState.dsmEntry(&managerState.appIdentity, destination, dataGroup, dataType,
                                  message, data);
 }

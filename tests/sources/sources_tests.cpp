@@ -178,3 +178,23 @@ TEST_F(SourceList, SelectionAnswers) {
 
 }  // namespace
 }  // namespace pagorin::test
+
+namespace pagorin::test {
+namespace {
+
+// Without a connection nothing is asked and each export answers its failure.
+TEST(WithoutConnection, ExportsAnswerTheirFailure) {
+    SourceManagerDouble dsm;
+    int count = 3;
+    EXPECT_EQ(nullptr, ScnListSources(&count));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(TWRC_FAILURE, ScnSelectSource());
+    TW_IDENTITY identity{};
+    SourceHandle* handle = nullptr;
+    EXPECT_EQ(TWRC_FAILURE, ScnOpenSource(&identity, &handle));
+    EXPECT_EQ(nullptr, handle);
+    EXPECT_TRUE(dsm.Records().empty());
+}
+
+}  // namespace
+}  // namespace pagorin::test
