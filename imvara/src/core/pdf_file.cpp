@@ -498,62 +498,75 @@ Bytes NewPdfDocument(const PdfImage& image) {
 // ---- reading ----------------------------------------------------------------
 
 bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue* trailer) {
-    std::uint64_t at = offset;
-    auto window = [&](std::size_t size, std::string* text) {
-        const std::uint64_t available = file.Size() - std::min<std::uint64_t>(at, file.Size());
-        text->resize(std::size_t(std::min<std::uint64_t>(size, available)));
-        return file.ReadAt(at, text->data(), text->size());
-    };
-    std::string text;
-    if (!window(256, &text)) return false;
-    std::size_t pos = 0;
-    SkipWhite(text, &pos);
-    if (Word(text, &pos) != "xref") return false;  // a cross-reference stream
-    at += pos;
-    for (;;) {
-        if (!window(256, &text)) return false;
-        pos = 0;
+    // The whole section in one read when it fits the window, which grows
+    // while the section runs past it.
+    for (std::size_t windowSize = 4096;; windowSize *= 4) {
+        const std::uint64_t available = file.Size() - std::min<std::uint64_t>(offset, file.Size());
+        std::string text(std::size_t(std::min<std::uint64_t>(windowSize, available)), '\0');
+        if (!file.ReadAt(offset, text.data(), text.size())) return false;
+        const bool whole = text.size() == available;
+        bool tooShort = false;
+        std::map<std::uint32_t, std::uint64_t> offsets;
+        std::map<std::uint32_t, std::int64_t> generations;
+        std::size_t pos = 0;
         SkipWhite(text, &pos);
-        const std::string first = Word(text, &pos);
-        if (first == "trailer") {
-            at += pos;
-            for (std::size_t size = kWindow;; size *= 4) {
-                if (!window(size, &text)) return false;
-                pos = 0;
-                if (ParseValue(text, &pos, trailer, 0)) return trailer->type == PdfValue::Type::Dictionary;
-                if (text.size() < size || size >= kLargestWindow) return false;
+        if (Word(text, &pos) != "xref") return false;  // a cross-reference stream
+        for (;;) {
+            SkipWhite(text, &pos);
+            const std::string first = Word(text, &pos);
+            if (first == "trailer") {
+                if (ParseValue(text, &pos, trailer, 0)) {
+                    if (trailer->type != PdfValue::Type::Dictionary) return false;
+                    for (const auto& [number, where] : offsets)
+                        if (!offsets_.count(number) && !generations_.count(number)) offsets_[number] = where;
+                    for (const auto& [number, generation] : generations)
+                        if (!generations_.count(number)) generations_[number] = generation;
+                    return true;
+                }
+                tooShort = true;
+                break;
             }
-        }
-        std::int64_t start = 0, count = 0;
-        SkipWhite(text, &pos);
-        if (!ParseInteger(first, &start) || !ParseInteger(Word(text, &pos), &count)) return false;
-        if (start < 0 || count < 0 || start + count > std::int64_t(kMostObjectNumber) + 1) return false;
-        // The entries start after the line's end.
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-        if (pos < text.size() && text[pos] == '\r') ++pos;
-        if (pos < text.size() && text[pos] == '\n') ++pos;
-        at += pos;
-        const std::uint64_t bytes = std::uint64_t(count) * 20;
-        if (!file.Contains(at, bytes)) return false;
-        std::string entries(std::size_t(bytes), '\0');
-        if (!file.ReadAt(at, entries.data(), entries.size())) return false;
-        for (std::int64_t i = 0; i < count; ++i) {
-            const char* e = &entries[std::size_t(i) * 20];
-            std::int64_t where = 0, generation = 0;
-            if (!ParseInteger(std::string(e, 10), &where) || e[10] != ' ' ||
-                !ParseInteger(std::string(e + 11, 5), &generation) || e[16] != ' ')
-                return false;
-            const std::uint32_t number = std::uint32_t(start + i);
-            if (offsets_.count(number) || generations_.count(number)) continue;  // a newer section said
-            if (e[17] == 'n') {
-                if (std::uint64_t(where) >= file.Size()) return false;
-                offsets_[number] = std::uint64_t(where);
-            } else if (e[17] != 'f') {
-                return false;
+            std::int64_t start = 0, count = 0;
+            SkipWhite(text, &pos);
+            if (pos >= text.size()) {
+                tooShort = true;
+                break;
             }
-            generations_[number] = generation;
+            if (!ParseInteger(first, &start) || !ParseInteger(Word(text, &pos), &count)) {
+                if (pos >= text.size()) tooShort = true;
+                if (!tooShort) return false;
+                break;
+            }
+            if (start < 0 || count < 0 || start + count > std::int64_t(kMostObjectNumber) + 1) return false;
+            // The entries start after the line's end.
+            while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+            if (pos < text.size() && text[pos] == '\r') ++pos;
+            if (pos < text.size() && text[pos] == '\n') ++pos;
+            const std::uint64_t bytes = std::uint64_t(count) * 20;
+            if (bytes > text.size() - pos) {
+                if (!file.Contains(offset + pos, bytes)) return false;
+                tooShort = true;
+                break;
+            }
+            for (std::int64_t i = 0; i < count; ++i) {
+                const char* e = &text[pos + std::size_t(i) * 20];
+                std::int64_t where = 0, generation = 0;
+                if (!ParseInteger(std::string(e, 10), &where) || e[10] != ' ' ||
+                    !ParseInteger(std::string(e + 11, 5), &generation) || e[16] != ' ')
+                    return false;
+                const std::uint32_t number = std::uint32_t(start + i);
+                if (generations.count(number)) continue;  // the first entry in a section counts
+                if (e[17] == 'n') {
+                    if (std::uint64_t(where) >= file.Size()) return false;
+                    offsets[number] = std::uint64_t(where);
+                } else if (e[17] != 'f') {
+                    return false;
+                }
+                generations[number] = generation;
+            }
+            pos += std::size_t(bytes);
         }
-        at += bytes;
+        if (!tooShort || whole || windowSize >= (std::size_t(1) << 28)) return false;
     }
 }
 

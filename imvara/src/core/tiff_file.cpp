@@ -75,12 +75,19 @@ private:
 
 bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint32_t offset, std::vector<RawEntry>* entries,
                    std::uint32_t* next) {
-    std::uint8_t countBytes[2];
-    if (!file.ReadAt(offset, countBytes, 2)) return false;
-    const std::uint32_t count = d.U16(countBytes);
+    // One read for the usual directory: its count, entries and next pointer.
+    std::uint8_t block[1024];
+    const std::uint64_t available = file.Size() > offset ? file.Size() - offset : 0;
+    const std::size_t first = std::size_t(std::min<std::uint64_t>(sizeof block, available));
+    if (first < 2 || !file.ReadAt(offset, block, first)) return false;
+    const std::uint32_t count = d.U16(block);
     if (count == 0 || count > kMostEntries) return false;
     Bytes bytes(std::size_t(count) * 12 + 4);
-    if (!file.ReadAt(std::uint64_t(offset) + 2, bytes.data(), bytes.size())) return false;
+    if (2 + bytes.size() <= first) {
+        std::memcpy(bytes.data(), block + 2, bytes.size());
+    } else if (!file.ReadAt(std::uint64_t(offset) + 2, bytes.data(), bytes.size())) {
+        return false;
+    }
     entries->clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = &bytes[std::size_t(i) * 12];
@@ -189,9 +196,10 @@ bool TiffFile::Read(RandomReader& file) {
         const bool strips = FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
         const bool tiles = FindEntry(entries, kTileOffsets) && FindEntry(entries, kTileByteCounts);
         if (!strips && !tiles) return false;
-        // Every strip inside the file, so that a cut or damaged file is
-        // refused before anything is added to it.
-        {
+        // The last page's strips inside the file, so that a cut file is
+        // refused before anything is added to it. (Earlier pages lie before
+        // later directories; insert checks every strip as it copies.)
+        if (next == 0) {
             const RawEntry* offsets = FindEntry(entries, strips ? kStripOffsets : kTileOffsets);
             const RawEntry* counts = FindEntry(entries, strips ? kStripByteCounts : kTileByteCounts);
             Bytes offsetBytes, countBytes;

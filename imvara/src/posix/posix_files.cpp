@@ -1,0 +1,119 @@
+#include "posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace imvara {
+namespace {
+
+std::string Utf8(const std::wstring& name) {
+    std::string out;
+    for (wchar_t w : name) {
+        const std::uint32_t c = std::uint32_t(w);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F)), out += char(0x80 | (c >> 6 & 0x3F)),
+                out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+class PosixFile : public NewFile {
+public:
+    PosixFile(int fd, bool flush) : fd_(fd), flush_(flush) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::uint64_t Size() const override {
+        struct stat s;
+        return fstat(fd_, &s) == 0 ? std::uint64_t(s.st_size) : 0;
+    }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        auto* p = static_cast<char*>(out);
+        while (size > 0) {
+            const ssize_t n = pread(fd_, p, size, off_t(offset));
+            if (n <= 0) return false;
+            p += n, offset += std::uint64_t(n), size -= std::size_t(n);
+        }
+        return true;
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+        const auto* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = pwrite(fd_, p, size, off_t(offset));
+            if (n <= 0) return false;
+            p += n, offset += std::uint64_t(n), size -= std::size_t(n);
+        }
+        return true;
+    }
+    bool Flush() override { return !flush_ || fdatasync(fd_) == 0; }
+    bool Truncate(std::uint64_t size) override { return ftruncate(fd_, off_t(size)) == 0; }
+    bool Commit() override { return false; }
+
+protected:
+    int fd_;
+    bool flush_;
+};
+
+class TemporaryFile final : public PosixFile {
+public:
+    TemporaryFile(int fd, bool flush, std::string path, std::string target)
+        : PosixFile(fd, flush), path_(std::move(path)), target_(std::move(target)) {}
+    ~TemporaryFile() override {
+        if (!committed_) unlink(path_.c_str());
+    }
+    bool Commit() override {
+        close(fd_);
+        fd_ = -1;
+        if (rename(path_.c_str(), target_.c_str()) != 0) return false;
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string path_, target_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+Presence PosixFileSystem::Probe(const std::wstring& name) {
+    struct stat s;
+    if (stat(Utf8(name).c_str(), &s) == 0) return S_ISREG(s.st_mode) ? Presence::Present : Presence::Error;
+    return errno == ENOENT ? Presence::Missing : Presence::Error;
+}
+
+std::unique_ptr<RandomReader> PosixFileSystem::OpenRead(const std::wstring& name) {
+    const int fd = open(Utf8(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, flush_);
+}
+
+std::unique_ptr<UpdateFile> PosixFileSystem::OpenUpdate(const std::wstring& name) {
+    const int fd = open(Utf8(name).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, flush_);
+}
+
+std::unique_ptr<NewFile> PosixFileSystem::CreateBeside(const std::wstring& name) {
+    const std::string target = Utf8(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = target + ".~imv" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::make_unique<TemporaryFile>(fd, flush_, path, target);
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace imvara
