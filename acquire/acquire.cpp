@@ -1,4 +1,123 @@
-// Placeholder export; the acquisition is built next.
-#include "pagorin.h"
+#include "acquire.h"
 
-extern "C" int __cdecl ScnAcquire(SourceHandle*, const char*, int, ...) { return 0; }
+#include <cstdarg>
+#include <cwchar>
+
+#include "dsm_call.h"
+#include "event_loop.h"
+#include "manager_state.h"
+#include "transfer.h"
+#include "unique_handle.h"
+
+namespace pagorin {
+namespace {
+
+// DG_CONTROL / DAT_CAPABILITY / MSG_SET with a one-value container of its
+// own, freed right after the request. A container that cannot be made
+// counts as a refusal, and nothing is sent.
+TW_UINT16 SetOneValue(TW_IDENTITY* source, TW_UINT16 capability, TW_UINT16 itemType,
+                      TW_UINT32 item) noexcept {
+    const UniqueGlobal container(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(TW_ONEVALUE)));
+    if (!container) return TWRC_FAILURE;
+    {
+        const GlobalLockGuard lock(container.get());
+        if (!lock) return TWRC_FAILURE;
+        auto* value = lock.as<TW_ONEVALUE>();
+        value->ItemType = itemType;
+        value->Item = item;
+    }
+    TW_CAPABILITY request{};
+    request.Cap = capability;
+    request.ConType = TWON_ONEVALUE;
+    request.hContainer = container.get();
+    return CallManager(source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request);
+}
+
+// On MSG_XFERREADY: the patterns are made only now, and live while the
+// transfers run.
+void TransferPendingImages(TransferJob& job, const char* path) noexcept {
+    PathPatterns patterns;
+    if (!SplitPath(path, &patterns)) {
+        // Without a name for any image the source is told to drop the
+        // pending ones, so that it can be disabled.
+        TW_PENDINGXFERS pending{};
+        CallManager(&job.source->identity, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+        return;
+    }
+    job.pattern = patterns.front.get();
+    job.backPattern = patterns.back.get();
+    RunTransfers(job);
+    job.pattern = nullptr;
+    job.backPattern = nullptr;
+}
+
+}  // namespace
+
+bool SplitPath(const char* path, PathPatterns* patterns) noexcept {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+    if (units <= 0) return false;
+    HeapPtr<wchar_t> text = HeapAllocateArray<wchar_t>(static_cast<std::size_t>(units));
+    if (!text || MultiByteToWideChar(CP_UTF8, 0, path, -1, text.get(), units) != units) {
+        return false;
+    }
+    text.get()[units - 1] = L'\0';
+    if (wchar_t* separator = std::wcschr(text.get(), L';')) {
+        *separator = L'\0';
+        const wchar_t* backText = separator + 1;
+        const std::size_t backUnits = std::wcslen(backText) + 1;
+        patterns->back = HeapAllocateArray<wchar_t>(backUnits);
+        if (patterns->back) std::wmemcpy(patterns->back.get(), backText, backUnits);
+    }
+    patterns->front = std::move(text);
+    return true;
+}
+
+}  // namespace pagorin
+
+using namespace pagorin;
+
+extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int optionCount, ...) {
+    if (!handle || !path) return 0;
+    va_list arguments;
+    va_start(arguments, optionCount);
+    const AcquireOptions options =
+        ParseOptions(optionCount, [&arguments] { return va_arg(arguments, std::int32_t); });
+    va_end(arguments);
+
+    TW_IDENTITY* source = &handle->identity;
+    const TW_UINT16 mechanism = SetOneValue(source, ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);
+    SetOneValue(source, CAP_INDICATORS, TWTY_BOOL, handle->showIndicators ? 1 : 0);
+    if (mechanism != TWRC_SUCCESS) return 0;
+
+    TW_USERINTERFACE userInterface{};
+    userInterface.ShowUI = handle->showUI;
+    userInterface.ModalUI = 0;
+    userInterface.hParent = managerState.parentWindow;
+    // DG_CONTROL / DAT_USERINTERFACE / MSG_ENABLEDS: anything but success,
+    // TWRC_CHECKSTATUS included, leaves the source as it was.
+    if (CallManager(source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface) !=
+        TWRC_SUCCESS) {
+        return 0;
+    }
+
+    TransferJob job;
+    job.source = handle;
+    job.saveMode = options.saveMode;
+    job.fileFormat = options.fileFormat;
+    job.quality = options.quality;
+    job.imageCount = 0;
+    RunEventLoop(source, [&job, path](TW_UINT16 notice) {
+        switch (notice) {
+        case MSG_XFERREADY:
+            TransferPendingImages(job, path);
+            return false;
+        case MSG_CLOSEDSREQ:
+        case MSG_CLOSEDSOK:
+            return false;
+        default:
+            return true;
+        }
+    });
+    DisableSource(source);
+    return job.imageCount;
+}
