@@ -7,15 +7,16 @@ AcquireBench* live = nullptr;
 
 }  // namespace
 
-AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble& imageLibrary)
+AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary)
     : dsm_(dsm) {
     live = this;
-    ON_CALL(imageLibrary.mock, ImportDib).WillByDefault([this](HGLOBAL dib, HGLOBAL* imageOut) {
+    if (!imageLibrary) return;
+    ON_CALL(imageLibrary->mock, ImportDib).WillByDefault([this](HGLOBAL dib, HGLOBAL* imageOut) {
         const int result = CopyDib(dib, imageOut);
         if (result == ImvOk) imagesMade.push_back(*imageOut);
         return result;
     });
-    ON_CALL(imageLibrary.mock, WriteFile)
+    ON_CALL(imageLibrary->mock, WriteFile)
         .WillByDefault([this](const std::wstring& fileName, HGLOBAL image,
                               const std::vector<DWORD>& words) {
             WriteCall call;

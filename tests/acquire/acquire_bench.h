@@ -34,7 +34,8 @@ struct WriteCall {
 
 class AcquireBench {
 public:
-    AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble& imageLibrary);
+    // Without an image-library double only the callbacks are recorded.
+    AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary);
     ~AcquireBench();
 
     // The host's callback; records into the bench that is alive.

@@ -84,7 +84,7 @@ protected:
     }
 
     ImageLibraryDouble imageLibrary;
-    AcquireBench bench{dsm, imageLibrary};
+    AcquireBench bench{dsm, &imageLibrary};
     SourceHandle handle{};
     HWND window = nullptr;
     std::vector<Dispatched> windowMessages;

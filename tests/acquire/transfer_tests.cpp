@@ -88,7 +88,7 @@ protected:
     }
 
     ImageLibraryDouble imageLibrary;
-    AcquireBench bench{dsm, imageLibrary};
+    AcquireBench bench{dsm, &imageLibrary};
     SourceHandle handle{};
     std::wstring frontText, backText;
 };
