@@ -4,7 +4,9 @@
 // Debian's cjpeg and tiffcp on the same pages in the same run, with ratios.
 //
 //   imvara_bench [work folder]     (default: a folder under /tmp)
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,24 @@ double Milliseconds(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of this process (user and system), which a busy machine
+// disturbs far less than elapsed time.
+double CpuNow() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+double CpuMilliseconds(const std::function<void()>& work) {
+    const double start = CpuNow();
+    work();
+    return CpuNow() - start;
+}
+double ChildrenCpuNow() {
+    rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -118,16 +138,21 @@ std::uint64_t FileSize(const std::string& path) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Whole-process time of a shell command, median of runs.
-double Command(const std::string& command, int runs) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
+// Whole-process time of a command (run through the shell), median of runs:
+// elapsed, and in *cpu the processor time of the command and its shell.
+double Command(const std::string& command, int runs, double* cpu) {
+    std::vector<double> times, cpus;
+    for (int i = 0; i < runs; ++i) {
+        const double before = ChildrenCpuNow();
         times.push_back(Milliseconds([&] {
             if (std::system(command.c_str()) != 0) {
                 std::fprintf(stderr, "failed: %s\n", command.c_str());
                 std::exit(1);
             }
         }));
+        cpus.push_back(ChildrenCpuNow() - before);
+    }
+    *cpu = Median(cpus);
     return Median(times);
 }
 
@@ -163,7 +188,8 @@ int main(int argc, char** argv) {
                               {2, "TIFF none", "tif"},    {3, "TIFF G4/LZW", "tif"},    {4, "TIFF LZW", "tif"},
                               {5, "TIFF Deflate", "tif"}, {6, "TIFF JPEG/G4", "tif"},   {7, "PDF JPEG/G4", "pdf"},
                               {8, "PDF Flate/G4", "pdf"}};
-    double ourJpeg[3] = {}, ourJpegNoFlush[3] = {}, ourG4 = 0, ourLzwColour = 0, ourDeflateColour = 0;
+    double ourJpeg[3] = {}, ourJpegNoFlush[3] = {}, ourJpegCpu[3] = {}, ourG4 = 0, ourLzwColour = 0,
+           ourDeflateColour = 0;
     std::printf("%-14s %-11s %10s %12s\n", "format", "page", "ms/page", "bytes/page");
     for (const Format& f : formats) {
         for (std::size_t i = 0; i < 3; ++i) {
@@ -180,12 +206,16 @@ int main(int argc, char** argv) {
             if (f.code == 1) {
                 ourJpeg[i] = ms;
                 // The same write without waiting for the disk, as cjpeg writes.
-                std::vector<double> quick;
-                for (int run = 0; run < 7; ++run)
+                std::vector<double> quick, cpu;
+                for (int run = 0; run < 7; ++run) {
+                    const double before = CpuNow();
                     quick.push_back(Milliseconds([&] {
                         if (Write(path, images[i].view, f.code, WriteMode::Replace, false) != Result::Ok) std::abort();
                     }));
+                    cpu.push_back(CpuNow() - before);
+                }
                 ourJpegNoFlush[i] = Median(quick);
+                ourJpegCpu[i] = Median(cpu);
             }
             if (f.code == 3 && pages[i] == Page::Text) ourG4 = ms;
             if (f.code == 4 && pages[i] == Page::Colour) ourLzwColour = ms;
@@ -204,24 +234,28 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%s\n%u %u\n255\n", i == 0 ? "P6" : "P5", v.width, v.height);
             for (std::uint32_t y = 0; y < v.height; ++y) std::fwrite(v.Row(y), 1, i == 0 ? v.width * 3 : v.width, out);
             std::fclose(out);
-            const double cjpeg = Command("cjpeg -quality 85 -outfile " + folder + "cjpeg.jpg " + pnm, 7);
-            std::printf("  cjpeg %-6s %8.1f ms %10llu bytes; library JPEG %6.1f ms without flush: ratio %.2f "
-                        "(target <= 1.2); %6.1f ms flushed to disk: ratio %.2f\n",
-                        PageName(pages[i]), cjpeg, static_cast<unsigned long long>(FileSize(folder + "cjpeg.jpg")),
-                        ourJpegNoFlush[i], ourJpegNoFlush[i] / cjpeg, ourJpeg[i], ourJpeg[i] / cjpeg);
+            double cjpegCpu = 0;
+            const double cjpeg = Command("cjpeg -quality 85 -outfile " + folder + "cjpeg.jpg " + pnm, 7, &cjpegCpu);
+            std::printf("  cjpeg %-6s %6.1f ms (cpu %5.1f) %9llu bytes | library JPEG without flush %6.1f ms (cpu %5.1f): "
+                        "ratio %.2f, cpu ratio %.2f (target <= 1.2) | flushed to disk %6.1f ms: ratio %.2f\n",
+                        PageName(pages[i]), cjpeg, cjpegCpu,
+                        static_cast<unsigned long long>(FileSize(folder + "cjpeg.jpg")), ourJpegNoFlush[i],
+                        ourJpegCpu[i], ourJpegNoFlush[i] / cjpeg, ourJpegCpu[i] / cjpegCpu, ourJpeg[i],
+                        ourJpeg[i] / cjpeg);
         }
         for (std::size_t i : {std::size_t(0), std::size_t(2)})
             if (Write(folder + "plain-" + std::to_string(i) + ".tif", images[i].view, 2, WriteMode::Replace) != Result::Ok)
                 return 1;
-        const double g4 = Command("tiffcp -c g4 " + folder + "plain-2.tif " + folder + "tiffcp.tif", 7);
-        std::printf("  tiffcp -c g4  1-bit   %8.1f ms %10llu bytes; library TIFF G4 %6.1f ms: ratio %.2f\n", g4,
-                    static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourG4, ourG4 / g4);
-        const double lzw = Command("tiffcp -c lzw " + folder + "plain-0.tif " + folder + "tiffcp.tif", 3);
-        std::printf("  tiffcp -c lzw colour  %8.1f ms %10llu bytes; library TIFF LZW %6.1f ms: ratio %.2f\n", lzw,
-                    static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourLzwColour, ourLzwColour / lzw);
-        const double zip = Command("tiffcp -c zip " + folder + "plain-0.tif " + folder + "tiffcp.tif", 3);
-        std::printf("  tiffcp -c zip colour  %8.1f ms %10llu bytes; library TIFF Deflate %6.1f ms: ratio %.2f\n", zip,
-                    static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourDeflateColour,
+        double cpu = 0;
+        const double g4 = Command("tiffcp -c g4 " + folder + "plain-2.tif " + folder + "tiffcp.tif", 7, &cpu);
+        std::printf("  tiffcp -c g4  1-bit   %8.1f ms (cpu %5.1f) %10llu bytes; library TIFF G4 %6.1f ms: ratio %.2f\n", g4,
+                    cpu, static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourG4, ourG4 / g4);
+        const double lzw = Command("tiffcp -c lzw " + folder + "plain-0.tif " + folder + "tiffcp.tif", 3, &cpu);
+        std::printf("  tiffcp -c lzw colour  %8.1f ms (cpu %5.1f) %10llu bytes; library TIFF LZW %6.1f ms: ratio %.2f\n", lzw,
+                    cpu, static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourLzwColour, ourLzwColour / lzw);
+        const double zip = Command("tiffcp -c zip " + folder + "plain-0.tif " + folder + "tiffcp.tif", 3, &cpu);
+        std::printf("  tiffcp -c zip colour  %8.1f ms (cpu %5.1f) %10llu bytes; library TIFF Deflate %6.1f ms: ratio %.2f\n", zip,
+                    cpu, static_cast<unsigned long long>(FileSize(folder + "tiffcp.tif")), ourDeflateColour,
                     ourDeflateColour / zip);
     }
 
@@ -229,7 +263,8 @@ int main(int argc, char** argv) {
     // n-8 .. n (at 1: the nine that make pages 1 .. 9, the first creating
     // the file), so that a busy machine moves the figures less.
     std::printf("\nAppend cost (ms per appended page, flushed to disk; median of nine appends):\n");
-    std::printf("%-16s %-11s %9s %9s %9s %12s\n", "format", "page", "at 1", "at 100", "at 500", "500 / 1");
+    std::printf("%-16s %-11s %9s %9s %9s %9s | %-22s %9s\n", "format", "page", "at 1", "at 100", "at 500", "500 / 1",
+                "cpu ms at 1, 100, 500", "500 / 1");
     struct AppendCase {
         int code;
         const char* name;
@@ -240,15 +275,19 @@ int main(int argc, char** argv) {
                                 AppendCase{6, "TIFF JPEG", "tif", 0}, AppendCase{7, "PDF JPEG", "pdf", 0}}) {
         const std::string path = folder + "append." + c.extension;
         unlink(path.c_str());
-        std::vector<double> times;
-        double at[3] = {};
+        std::vector<double> times, cpus;
+        double at[3] = {}, cpuAt[3] = {};
         for (int page = 1; page <= 500; ++page) {
+            const double before = CpuNow();
             times.push_back(Milliseconds([&] {
                 if (Write(path, images[c.image].view, c.code, WriteMode::Append) != Result::Ok) std::abort();
             }));
-            if (page == 9) at[0] = Median({times.begin(), times.begin() + 9});
-            if (page == 100) at[1] = Median({times.end() - 9, times.end()});
-            if (page == 500) at[2] = Median({times.end() - 9, times.end()});
+            cpus.push_back(CpuNow() - before);
+            for (auto [index, when] : {std::pair{0, 9}, {1, 100}, {2, 500}})
+                if (page == when) {
+                    at[index] = Median({times.end() - 9, times.end()});
+                    cpuAt[index] = Median({cpus.end() - 9, cpus.end()});
+                }
         }
         PosixFileSystem files;
         FileInfo info;
@@ -256,8 +295,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %d pages after 500 appends\n", c.name, info.imageCount);
             return 1;
         }
-        std::printf("%-16s %-11s %9.1f %9.1f %9.1f %11.2fx  (file %llu bytes)\n", c.name, PageName(pages[c.image]),
-                    at[0], at[1], at[2], at[2] / at[0], static_cast<unsigned long long>(info.fileSize));
+        std::printf("%-16s %-11s %9.1f %9.1f %9.1f %8.2fx | %6.1f %6.1f %6.1f      %8.2fx  (file %llu bytes)\n", c.name,
+                    PageName(pages[c.image]), at[0], at[1], at[2], at[2] / at[0], cpuAt[0], cpuAt[1], cpuAt[2],
+                    cpuAt[2] / cpuAt[0], static_cast<unsigned long long>(info.fileSize));
     }
     return 0;
 }

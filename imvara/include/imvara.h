@@ -4,7 +4,13 @@
  * only (ImvaraA.def); PagorinA.dll imports them through the import library.
  *
  * A library image is a Windows global-memory handle; whoever receives one
- * from ImvImportDib frees it with GlobalFree.
+ * from ImvImportDib frees it with GlobalFree. Its block is self-contained:
+ * a 48-byte header ("IMVI", sizes, pixel kind, resolution, offsets), a
+ * palette and the pixel rows top-down (layout in src/core/image.h).
+ * ImvWriteFile checks the block and refuses any other handle.
+ *
+ * The library keeps no state between calls: start-up checks the interface
+ * version, shut-down has nothing to release.
  */
 #ifndef IMVARA_H
 #define IMVARA_H
@@ -26,17 +32,21 @@ extern "C" {
    ImvStartup. */
 #define IMVARA_INTERFACE_VERSION 43
 
-/* Results. 0 is success everywhere. */
+/* Results. 0 is success everywhere. On any failure of ImvWriteFile the
+   file on disk is as it was before the call and nothing is left beside it. */
 enum ImvResult {
     ImvOk = 0,
-    ImvErrorBadArgument = 1,      /* null pointer, unknown tag or value */
-    ImvErrorUnknownInterface = 2, /* ImvStartup: an interface version it does not speak */
+    ImvErrorBadArgument = 1,      /* null or empty name, null pointer, a handle that is not a
+                                     library image, an unknown or repeated tag, a value out of
+                                     range (write mode, position < 0, format, quality 1..100) */
+    ImvErrorUnknownInterface = 2, /* ImvStartup: not (0, IMVARA_INTERFACE_VERSION) */
     ImvErrorBadBitmap = 3,        /* ImvImportDib: the bitmap is malformed or unsupported */
     ImvErrorNoMemory = 4,
-    ImvErrorCannotOpen = 5,       /* the file cannot be opened or created */
-    ImvErrorUnreadable = 6,       /* the file is not one the library can read or extend */
-    ImvErrorWriteFailed = 7,
-    ImvErrorNotStarted = 8
+    ImvErrorCannotOpen = 5,       /* the file or its folder cannot be opened or created */
+    ImvErrorUnreadable = 6,       /* the file is not one the library can read or extend:
+                                     another format, damaged, cut short, a PDF whose
+                                     cross-reference it cannot follow */
+    ImvErrorWriteFailed = 7       /* encoding or writing failed; the old file stands */
 };
 
 /* Tags of ImvWriteFile's settings. */
@@ -44,6 +54,12 @@ enum ImvResult {
 #define IMV_TAG_FORMAT 0x3000UL     /* value: ImvFormat */
 #define IMV_TAG_QUALITY 0x80000005UL /* value: 1 to 100 */
 
+/* Formats that hold one image (BMP, PNG, JPEG) are replaced in every mode.
+   Replace writes a new file beside the old one and renames it over it.
+   Append adds to the end of a TIFF (a new directory, linked last) or a PDF
+   (an incremental update); the old pages are never decoded or moved. Insert
+   into a TIFF rebuilds the file beside it with the old pages' compressed
+   data copied as it is; into a PDF it is an incremental update. */
 enum ImvWriteMode {
     ImvReplace = 0, /* create or replace the file with this image */
     ImvAppend = 1,  /* add the image as the last page (creates a missing file) */
@@ -53,7 +69,8 @@ enum ImvWriteMode {
 enum ImvFormat {
     ImvFormatBmp = -2,
     ImvFormatPng = -1,
-    ImvFormatByExtension = 0, /* .bmp .png .jpg/.jpeg .tif/.tiff .pdf; others BMP */
+    ImvFormatByExtension = 0, /* case-insensitive: .bmp, .png, .jpg/.jpeg, .tif/.tiff (as
+                                 ImvFormatTiffG4Lzw), .pdf (as ImvFormatPdfJpeg); others BMP */
     ImvFormatJpeg = 1,
     ImvFormatTiff = 2,        /* uncompressed */
     ImvFormatTiffG4Lzw = 3,   /* Group 4 for 1-bit pages, LZW for the others */
@@ -70,13 +87,16 @@ typedef struct ImvFileInfo {
     LONG format;        /* 0: the kind of file, as the ImvFormat that writes it plainest
                            (ImvFormatBmp, ImvFormatPng, ImvFormatJpeg, ImvFormatTiff,
                            ImvFormatPdfFlate) */
-    LONG width;         /* 4: first image, pixels */
+    LONG width;         /* 4: first image, pixels; for a PDF the first page's first image
+                           (0 when the page shows none) */
     LONG height;        /* 8 */
-    LONG bitsPerPixel;  /* 12: 1, 4, 8, 24 or 32 */
-    LONG xDotsPerMeter; /* 16: 0 when the file does not say */
+    LONG bitsPerPixel;  /* 12: bits per sample times samples: 1, 8, 24 for what the
+                           library writes (a 1-bit page written as JPEG reads 8) */
+    LONG xDotsPerMeter; /* 16: first image; 0 when the file does not say. A PDF's comes
+                           from the image's size on the page */
     LONG yDotsPerMeter; /* 20 */
     DWORD fileSize;     /* 24: bytes, saturated at 0xFFFFFFFF */
-    LONG imageCount;    /* 28: number of images in the file */
+    LONG imageCount;    /* 28: number of images (pages) in the file; 1 for BMP, PNG, JPEG */
 } ImvFileInfo;
 #pragma pack(pop)
 
@@ -99,9 +119,14 @@ IMVARA_API int WINAPI ImvInspectFile(const wchar_t *fileName, ImvFileInfo *info)
    IMV_TAG_WRITE_MODE mode [position], IMV_TAG_FORMAT format,
    IMV_TAG_QUALITY quality, in any order. */
 IMVARA_API int __cdecl ImvWriteFile(const wchar_t *fileName, HGLOBAL image, int settingCount, ...);
-/* [143] Check a device-independent bitmap (a global-memory BITMAPINFOHEADER,
-   palette and pixels) and make a library image of it in *imageOut. Non-zero
-   and nothing allocated for a bitmap it refuses. */
+/* [143] Check a device-independent bitmap (a global-memory BITMAPINFOHEADER
+   or a later header, masks, palette and pixels, all inside GlobalSize) and
+   make a library image of it in *imageOut. Bit counts 1, 4, 8, 24 (BI_RGB)
+   and 16, 32 (BI_RGB or BI_BITFIELDS); a negative height is a top-down
+   bitmap. A 1-bit black-and-white palette stays 1-bit, an all-gray palette
+   becomes 8-bit gray, other palettes stay palettes, 16 and 32 bits become
+   RGB. Non-zero, *imageOut null and nothing allocated for a bitmap it
+   refuses. */
 IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL *imageOut);
 
 #ifdef __cplusplus

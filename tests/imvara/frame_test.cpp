@@ -17,6 +17,17 @@ TEST(ImvaraStartup, AnswersZeroOnlyForTheInterfaceItSpeaks) {
     EXPECT_EQ(ImvShutdown(), ImvOk);
 }
 
+// The exports are reached by number only, as the DLL binds them.
+TEST(ImvaraExports, ResolveByOrdinalAndNotByName) {
+    HMODULE library = GetModuleHandleW(L"ImvaraA.dll");
+    ASSERT_NE(library, nullptr);
+    for (int ordinal : {1, 2, 51, 63, 143})
+        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))), nullptr) << ordinal;
+    for (const char* name : {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile", "ImvImportDib"})
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, name)), nullptr) << name;
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(3))), nullptr);
+}
+
 // ---- bitmaps the importer refuses ----------------------------------------
 
 struct BadBitmap {

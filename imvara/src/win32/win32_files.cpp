@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "unique_handle.h"
 
 namespace imvara {
@@ -109,9 +111,8 @@ std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name)
     // The new file lies in the target's folder, so the rename never crosses
     // volumes; its name is the target's with a suffix that is unused.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        wchar_t suffix[32];
-        wsprintfW(suffix, L".~imv%lu-%u.tmp", GetCurrentProcessId(), (GetTickCount() + attempt * 7919u) % 100000u);
-        std::wstring path = name + suffix;
+        std::wstring path = name + L".~imv" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring((GetTickCount() + attempt * 7919u) % 100000u) + L".tmp";
         UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (handle) return std::make_unique<TemporaryFile>(std::move(handle), std::move(path), name);
