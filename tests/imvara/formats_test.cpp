@@ -10,6 +10,10 @@
 namespace imvara_test {
 namespace {
 
+void Put(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(Narrow(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 struct InspectRow {
     int format;
     const wchar_t* extension;
@@ -64,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
                       InspectRow{0, L"txt", MatrixKind::Colour, ImvFormatBmp, 24, true}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
+// The quality setting reaches the JPEG encoder, in JPEG files and inside
+// TIFF and PDF; a cut JPEG is not one ordinal 51 reads.
+TEST(ImvaraJpegQuality, ChangesTheCompressedSize) {
+    ScratchFolder folder;
+    // Detail that compresses differently at each quality.
+    pagorin::UniqueGlobal colour = Import(RgbFixture(24, false, 64, 48).dib);
+    for (auto [format, file] : {std::pair{1, L"q.jpg"}, {6, L"q.tif"}, {7, L"q.pdf"}}) {
+        ASSERT_EQ(Write(folder / file, colour.get(), format, ImvReplace, 0, 5), ImvOk);
+        const std::size_t low = ReadAll(folder / file).size();
+        ASSERT_EQ(Write(folder / file, colour.get(), format, ImvReplace, 0, 100), ImvOk);
+        const std::size_t high = ReadAll(folder / file).size();
+        EXPECT_GT(high, low * 3 / 2) << "format " << format;
+    }
+    std::vector<std::uint8_t> jpeg = ReadAll(folder / L"q.jpg");
+    jpeg.resize(jpeg.size() - 100);
+    Put(folder / L"cut.jpg", jpeg);
+    ImvFileInfo info;
+    EXPECT_NE(ImvInspectFile((folder / L"cut.jpg").c_str(), &info), ImvOk);
+}
+
 // Append and insert count pages; ordinal 51 reports the count, which the
 // DLL passes on as the page index of an appended page.
 class ImvaraMultipage : public ::testing::TestWithParam<int> {};
@@ -101,9 +125,6 @@ INSTANTIATE_TEST_SUITE_P(TiffAndPdf, ImvaraMultipage, ::testing::Values(2, 3, 6,
 
 std::vector<std::uint8_t> Text(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
-void Put(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(Narrow(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<std::uint8_t> Written(int format, int pages) {
     ScratchFolder folder;

@@ -110,8 +110,10 @@ bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& 
 }
 
 bool InspectJpeg(RandomReader& file, FileInfo* info) {
-    std::uint8_t soi[2];
+    std::uint8_t soi[2], eoi[2];
     if (!file.ReadAt(0, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
+    // A whole file ends with its end-of-image marker; a cut one does not.
+    if (file.Size() < 4 || !file.ReadAt(file.Size() - 2, eoi, 2) || eoi[0] != 0xFF || eoi[1] != 0xD9) return false;
     std::uint64_t at = 2;
     for (int markers = 0; markers < 10000; ++markers) {
         std::uint8_t m[4];
