@@ -142,12 +142,18 @@ void RunTransfers(TransferJob& job) noexcept {
             CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
         if (result == TWRC_XFERDONE) SaveImage(job, settings, nativeHandle);
         ++job.imageCount;
-        // A source that cannot end a transfer and leaves Count as it was
-        // would be asked for the same image forever: the batch ends here,
-        // with the images saved so far, and the source drops the rest.
-        if (endResult != TWRC_SUCCESS && pending.Count == countBefore) {
-            CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-            break;
+        // A source that cannot end a transfer, or that keeps Count after a
+        // transfer that failed, would be asked for the same image forever:
+        // the batch ends here with the images saved so far, and the source
+        // drops the rest (DG_CONTROL / DAT_PENDINGXFERS / MSG_RESET). A
+        // cancelled page is no failure: a source that does not know how many
+        // pages remain keeps Count at -1 after it, and the batch goes on.
+        if (pending.Count == countBefore) {
+            const bool transferFailed = result != TWRC_XFERDONE && result != TWRC_CANCEL;
+            if (endResult != TWRC_SUCCESS || (transferFailed && pending.Count != 0)) {
+                CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+                break;
+            }
         }
     } while (pending.Count != 0);
 }

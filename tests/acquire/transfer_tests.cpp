@@ -524,6 +524,55 @@ TEST_F(Transfers, GoOnWhenAFailedEndStillLowersTheCount) {
     EXPECT_EQ(3u, bench.writes.size());
 }
 
+TEST_F(Transfers, EndWithAResetWhenAFailedTransferLeavesTheCount) {
+    QueuePages(dsm.fake, 4);
+    // From the third request on the source fails every transfer, and ends
+    // each without lowering Count.
+    auto gets = std::make_shared<int>(0);
+    ON_CALL(dsm.mock, Entry)
+        .WillByDefault([this, gets](pTW_IDENTITY origin, pTW_IDENTITY destination,
+                                    TW_UINT32 dataGroup, TW_UINT16 dataType, TW_UINT16 message,
+                                    TW_MEMREF data) -> TW_UINT16 {
+            const bool failing = *gets >= 3;
+            if (dataType == DAT_IMAGENATIVEXFER && ++*gets >= 3) return TWRC_FAILURE;
+            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER && failing) {
+                return TWRC_SUCCESS;
+            }
+            return dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
+        });
+    const TransferJob job = Run(L"p#.png");
+    EXPECT_EQ(3, job.imageCount);
+    EXPECT_THAT(dsm.CallNames(),
+                ElementsAre("IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
+                            "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
+                            "PENDINGXFERS/ENDXFER", "PENDINGXFERS/RESET"));
+    EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png", L"p2.png"));
+}
+
+TEST_F(Transfers, GoOnAfterACancelledPageWhenTheCountIsUnknown) {
+    // A source that does not know how many pages remain reports Count -1
+    // until the feeder is empty.
+    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)},
+                          {TWRC_CANCEL, Page(2)},
+                          {TWRC_XFERDONE, Page(3)},
+                          {TWRC_XFERDONE, Page(4)}};
+    ON_CALL(dsm.mock, Entry)
+        .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
+                              TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
+            const TW_UINT16 result =
+                dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
+            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER) {
+                auto* pending = static_cast<TW_PENDINGXFERS*>(data);
+                pending->Count = dsm.fake.transfers.empty() ? 0 : 0xFFFF;
+            }
+            return result;
+        });
+    const TransferJob job = Run(L"p#.png");
+    EXPECT_EQ(4, job.imageCount);
+    EXPECT_TRUE(dsm.Calls(DAT_PENDINGXFERS, MSG_RESET).empty());
+    EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png", L"p3.png", L"p4.png"));
+}
+
 TEST_F(Transfers, NeverWriteANameThatDoesNotFit) {
     // 258 units and one '#': numbers 1 to 9 fit the 260-unit buffer, 10 does not.
     QueuePages(dsm.fake, 11);
