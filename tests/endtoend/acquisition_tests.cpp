@@ -243,6 +243,36 @@ TEST_F(ScanTest, EmptyFeederGivesNothingAndTheSourceStaysUsable) {
     EXPECT_TRUE(BmpHoldsPage(File(L"page001.bmp"), {TWPT_RGB, 75, TWSS_A5, 1, false, 1}));
 }
 
+// A page whose file cannot be written (another program holds it open) is
+// not reported to the host as saved; the pages around it are.
+TEST_F(ScanTest, HostIsToldOnlyOfPagesOnDisk) {
+    Configure(TWPT_GRAY, false, 3);
+    HANDLE held = CreateFileW(File(L"page002.bmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const int result = host.Acquire(Path(L"page###.bmp"));
+    CloseHandle(held);
+    EXPECT_EQ(result, 3);
+    std::vector<std::string> told;
+    for (const SavedImage& saved : host.Saved()) told.push_back(saved.fileName);
+    EXPECT_EQ(told, (std::vector<std::string>{WideToUtf8(File(L"page001.bmp")), WideToUtf8(File(L"page003.bmp"))}));
+    EXPECT_TRUE(BmpHoldsPage(File(L"page001.bmp"), {TWPT_GRAY, 75, TWSS_A5, 1, false, 1}));
+    EXPECT_TRUE(BmpHoldsPage(File(L"page003.bmp"), {TWPT_GRAY, 75, TWSS_A5, 3, false, 3}));
+}
+
+// The handle's showIndicators byte reaches the source as CAP_INDICATORS,
+// any non-zero byte as TRUE.
+TEST_F(ScanTest, IndicatorsFollowTheHandlesOptionByte) {
+    Configure(TWPT_BW, false, 1);
+    handle->showIndicators = 0;
+    ASSERT_EQ(host.Acquire(Path(L"page###.bmp")), 1);
+    EXPECT_EQ(control->Current(CAP_INDICATORS), 0u);
+    ASSERT_EQ(control->LoadSheets(1), TWRC_SUCCESS);
+    handle->showIndicators = 7;
+    ASSERT_EQ(host.Acquire(Path(L"page###.bmp")), 1);
+    EXPECT_EQ(control->Current(CAP_INDICATORS), 1u);
+}
+
 // With the handle's showUI set the scanner shows its dialog; the test clicks
 // it from another thread while ScnAcquire waits.
 TEST_F(ScanTest, ScanButtonInTheScannersDialog) {
