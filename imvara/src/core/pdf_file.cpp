@@ -59,6 +59,17 @@ bool ParseInteger(const std::string& word, std::int64_t* out) {
     return true;
 }
 
+// A fixed-width field of decimal digits, as cross-reference entries have.
+bool Digits(const char* p, int width, std::int64_t* out) {
+    std::int64_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
 bool ParseReal(const std::string& word, double* out) {
     if (word.empty() || word.size() > 40) return false;
     bool digits = false;
@@ -500,7 +511,7 @@ Bytes NewPdfDocument(const PdfImage& image) {
 bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue* trailer) {
     // The whole section in one read when it fits the window, which grows
     // while the section runs past it.
-    for (std::size_t windowSize = 4096;; windowSize *= 4) {
+    for (std::size_t windowSize = 1024;; windowSize *= 4) {
         const std::uint64_t available = file.Size() - std::min<std::uint64_t>(offset, file.Size());
         std::string text(std::size_t(std::min<std::uint64_t>(windowSize, available)), '\0');
         if (!file.ReadAt(offset, text.data(), text.size())) return false;
@@ -551,8 +562,7 @@ bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue
             for (std::int64_t i = 0; i < count; ++i) {
                 const char* e = &text[pos + std::size_t(i) * 20];
                 std::int64_t where = 0, generation = 0;
-                if (!ParseInteger(std::string(e, 10), &where) || e[10] != ' ' ||
-                    !ParseInteger(std::string(e + 11, 5), &generation) || e[16] != ' ')
+                if (!Digits(e, 10, &where) || e[10] != ' ' || !Digits(e + 11, 5, &generation) || e[16] != ' ')
                     return false;
                 const std::uint32_t number = std::uint32_t(start + i);
                 if (generations.count(number)) continue;  // the first entry in a section counts
