@@ -243,6 +243,30 @@ TEST_F(ScanTest, EmptyFeederGivesNothingAndTheSourceStaysUsable) {
     EXPECT_TRUE(BmpHoldsPage(File(L"page001.bmp"), {TWPT_RGB, 75, TWSS_A5, 1, false, 1}));
 }
 
+// A host that closes the connection and opens a new one later in the same
+// process: the Source Manager and the scanner load again and scan again.
+TEST(Sessions, SecondConnectionInTheSameProcessScansAgain) {
+    const std::wstring folder = FreshFolder(L"Sessions.SecondConnectionInTheSameProcessScansAgain");
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(testing::Message() << "session " << session);
+        Host host;
+        ASSERT_EQ(host.ManagerResult(), TWRC_SUCCESS);
+        SourceHandle* handle = host.OpenScanner();
+        ASSERT_NE(handle, nullptr);
+        handle->showUI = 0;
+        TW_UINT32 dpi = Fix(75);
+        TW_UINT16 paper = TWSS_A5;
+        ASSERT_EQ(ScnSetCapability(handle, ICAP_XRESOLUTION, &dpi), TWRC_SUCCESS);
+        ASSERT_EQ(ScnSetCapability(handle, ICAP_YRESOLUTION, &dpi), TWRC_SUCCESS);
+        ASSERT_EQ(ScnSetCapability(handle, ICAP_SUPPORTEDSIZES, &paper), TWRC_SUCCESS);
+        ASSERT_EQ(ScannerControl(handle).LoadSheets(1), TWRC_SUCCESS);
+        EXPECT_EQ(host.Acquire(WideToUtf8(folder + L"\\scan###.bmp"), {ScnSaveNextNumber}), 1);
+        ASSERT_EQ(host.Saved().size(), 1u);
+        EXPECT_EQ(host.Saved()[0].fileName, WideToUtf8(folder + L"\\scan00" + std::to_wstring(session) + L".bmp"));
+    }
+    EXPECT_TRUE(BmpHoldsPage(folder + L"\\scan002.bmp", {TWPT_RGB, 75, TWSS_A5, 1, false, 1}));
+}
+
 // A page whose file cannot be written (another program holds it open) is
 // not reported to the host as saved; the pages around it are.
 TEST_F(ScanTest, HostIsToldOnlyOfPagesOnDisk) {
