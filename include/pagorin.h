@@ -154,8 +154,10 @@ PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, threshold) == 545, "threshold at by
 
 /* Called inside ScnAcquire after each saved image, with the caller removing
    the arguments (cdecl). fileName is UTF-8 and valid only during the call.
-   imageNumber counts the transfers made before this one in the acquisition;
-   pageIndex is the image's position inside the file it was written to. */
+   imageNumber counts the transfers made before this one in the acquisition.
+   pageIndex is 0 for one file per image, the number of pages the file held
+   before when appending, and the image's place in the scan (imageNumber) for
+   ScnSaveMultiPage. */
 typedef void(__cdecl *ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserved,
                                           TW_UINT32 imageNumber, TW_INT32 pageIndex,
                                           const char *fileName);
