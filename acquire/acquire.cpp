@@ -76,6 +76,9 @@ bool SplitPath(const char* path, PathPatterns* patterns) noexcept {
 
 using namespace pagorin;
 
+// Native transfers and the indicators asked for, the source enabled, and its
+// notices awaited in the message loop; whatever ended the loop, the source is
+// disabled again and stays open.
 extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int optionCount, ...) {
     if (!handle || !path) return 0;
     va_list arguments;

@@ -152,13 +152,13 @@ TEST_F(Transfers, GiveTheHostTheNameInUtf8) {
 }
 
 TEST_F(Transfers, GiveTheHostALongNameInFull) {
-    // 259 units of which 200 take three bytes each in UTF-8.
+    // The longest name, 259 units, of which 256 take three bytes each in UTF-8.
     QueuePages(dsm.fake, 1);
-    const std::wstring pattern = std::wstring(200, L'\u20ac') + std::wstring(56, L'x') + L"###";
+    const std::wstring pattern = std::wstring(256, L'\u20ac') + L"###";
     Run(pattern);
     ASSERT_EQ(1u, bench.saved.size());
-    EXPECT_EQ(Utf8(std::wstring(200, L'\u20ac') + std::wstring(56, L'x') + L"001"),
-              bench.saved[0].fileName);
+    EXPECT_EQ(771u, bench.saved[0].fileName.size());
+    EXPECT_EQ(Utf8(std::wstring(256, L'\u20ac') + L"001"), bench.saved[0].fileName);
 }
 
 // The names of four images; the first row of each pair is the front pattern.
