@@ -41,6 +41,8 @@ cd "$src"
 # update whose sources are not served): fall back to the next version listed.
 fetch() {
     apt-get source --download-only "$1" >/dev/null 2>&1 && return 0
+    # The source index may be missing or stale.
+    [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || apt-get update -qq
     for version in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -rV | uniq); do
         apt-get source --download-only "$1=$version" >/dev/null 2>&1 && return 0
     done
