@@ -115,9 +115,11 @@ IMVARA_API int WINAPI ImvStartup(int reserved, int interfaceVersion);
 IMVARA_API int WINAPI ImvShutdown(void);
 /* [51] Fill *info for a file the library can read; non-zero for one it cannot. */
 IMVARA_API int WINAPI ImvInspectFile(const wchar_t *fileName, ImvFileInfo *info);
-/* [63] Write image to fileName. settingCount tagged settings follow:
-   IMV_TAG_WRITE_MODE mode [position], IMV_TAG_FORMAT format,
-   IMV_TAG_QUALITY quality, in any order. */
+/* [63] Write image to fileName. settingCount (0 to 8) tagged settings
+   follow, in any order, each tag at most once: IMV_TAG_WRITE_MODE mode
+   [position, for ImvInsert only], IMV_TAG_FORMAT format, IMV_TAG_QUALITY
+   quality. Left out: ImvReplace, ImvFormatByExtension, quality 85. Any other
+   tag or value fails with ImvErrorBadArgument before a file is touched. */
 IMVARA_API int __cdecl ImvWriteFile(const wchar_t *fileName, HGLOBAL image, int settingCount, ...);
 /* [143] Check a device-independent bitmap (a global-memory BITMAPINFOHEADER
    or a later header, masks, palette and pixels, all inside GlobalSize) and
