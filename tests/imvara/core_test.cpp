@@ -11,6 +11,7 @@
 #include "dib.h"
 #include "dib_fixture.h"
 #include "inspect.h"
+#include "tiff_file.h"
 #include "writer.h"
 
 namespace imvara_test {
@@ -189,6 +190,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"tiffReplace", imvara::FormatCode::TiffJpeg, imvara::WriteMode::Replace, 0, 1},
                       FailureRow{"pdfReplace", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Replace, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Insert moves the old pages as they are: each old TIFF page's strips and
+// entries byte for byte in its new place (JPEG pages, which any re-encoding
+// would change); every byte of an old PDF stays where it was.
+TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
+    const LibraryImage colour = Make(MatrixKind::Colour), gray = Make(MatrixKind::Gray), ink = Make(MatrixKind::InkSetWhite);
+    for (imvara::FormatCode format : {imvara::FormatCode::TiffJpeg, imvara::FormatCode::PdfJpeg}) {
+        Disk disk;
+        DiskFileSystem files(disk);
+        imvara::WriteRequest request;
+        request.format = format;
+        request.mode = imvara::WriteMode::Append;
+        ASSERT_EQ(imvara::WriteImage(files, L"doc", colour.view, request), imvara::Result::Ok);
+        ASSERT_EQ(imvara::WriteImage(files, L"doc", gray.view, request), imvara::Result::Ok);
+        const Bytes before = disk.files[L"doc"];
+        request.mode = imvara::WriteMode::Insert;
+        request.position = 1;
+        ASSERT_EQ(imvara::WriteImage(files, L"doc", ink.view, request), imvara::Result::Ok);
+        const Bytes& after = disk.files[L"doc"];
+        ASSERT_EQ(PagesIn(after), 3);
+        if (format == imvara::FormatCode::PdfJpeg) {
+            ASSERT_GT(after.size(), before.size());
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "old PDF bytes changed";
+            continue;
+        }
+        imvara::MemoryReader oldReader(before.data(), before.size()), newReader(after.data(), after.size());
+        imvara::TiffFile oldFile, newFile;
+        ASSERT_TRUE(oldFile.Read(oldReader));
+        ASSERT_TRUE(newFile.Read(newReader));
+        for (auto [oldIndex, newIndex] : {std::pair{0, 0}, {1, 2}}) {
+            imvara::TiffPage oldPage, newPage;
+            ASSERT_TRUE(oldFile.LoadPage(oldReader, oldIndex, &oldPage));
+            ASSERT_TRUE(newFile.LoadPage(newReader, newIndex, &newPage));
+            EXPECT_EQ(oldPage.strips, newPage.strips) << "page " << oldIndex;
+            ASSERT_EQ(oldPage.entries.size(), newPage.entries.size());
+            for (std::size_t i = 0; i < oldPage.entries.size(); ++i) {
+                EXPECT_EQ(oldPage.entries[i].tag, newPage.entries[i].tag);
+                EXPECT_EQ(oldPage.entries[i].value, newPage.entries[i].value) << "tag " << oldPage.entries[i].tag;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace imvara_test
