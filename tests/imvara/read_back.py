@@ -220,6 +220,12 @@ def check_pdf(path, format_code, fixtures):
     expect(path + " images", len(listing), len(fixtures))
     sizes = run("pdfinfo", "-f", "1", "-l", str(len(fixtures)), path)
     page_sizes = re.findall(r"Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts", sizes)
+    # Pages keep their own rotation: the library's pages 0, whatever a
+    # page-tree node of another program's file says; that file's own page
+    # inside its turned node (the third after the inserts) 90.
+    rotations = [int(r) for r in re.findall(r"Page\s+\d+ rot:\s+(\d+)", sizes)]
+    expect(path + " rotations", rotations,
+           [90 if "foreign-nested" in path and i == 2 else 0 for i in range(len(fixtures))])
     with tempfile.TemporaryDirectory() as scratch:
         run("pdfimages", path, os.path.join(scratch, "img"))
         extracted = sorted(os.listdir(scratch))

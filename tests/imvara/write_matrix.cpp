@@ -78,8 +78,9 @@ std::string BigEndianGrayTiff() {
 }
 
 // A PDF as another program writes it: a page tree two levels deep (the
-// first page sits in a node of its own), both pages showing one shared,
-// unfiltered gray image of the gray fixture.
+// first page sits in a node of its own, which turns its pages by 90
+// degrees), both pages showing one shared, unfiltered gray image of the gray
+// fixture.
 std::string NestedPdf() {
     std::string image;
     for (int y = 0; y < 32; ++y)
@@ -89,7 +90,7 @@ std::string NestedPdf() {
     const std::string objects[] = {
         "<</Type /Catalog /Pages 2 0 R>>",
         "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2>>",
-        "<</Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1>>",
+        "<</Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 /Rotate 90>>",
         "<<" + page + " /Parent 2 0 R>>",
         "<<" + page + " /Parent 3 0 R>>",
         "<</Length " + std::to_string(drawing.size()) + ">>\nstream\n" + drawing + "\nendstream",

@@ -354,8 +354,10 @@ std::vector<Written> PageObjects(const PdfImage& image, std::uint32_t first, con
     std::vector<Written> objects;
     objects.push_back({page, 0,
                        ObjectBytes(page, 0,
+                                   // Its own boxes and rotation, so that nothing inherits
+                                   // from a page-tree node of another program's file.
                                    "<</Type /Page /Parent " + parentText + " /MediaBox [0 0 " + w + " " + h +
-                                       "]\n/Resources <</XObject <</Im0 " + std::to_string(picture) +
+                                       "] /CropBox [0 0 " + w + " " + h + "] /Rotate 0\n/Resources <</XObject <</Im0 " + std::to_string(picture) +
                                        " 0 R>> /ProcSet [/PDF /ImageB /ImageC /ImageI]>>\n/Contents " +
                                        std::to_string(contents) + " 0 R>>",
                                    nullptr)});
