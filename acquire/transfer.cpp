@@ -35,11 +35,73 @@ void TellHost(const wchar_t* name, std::int32_t imageNumber, std::int32_t pageIn
     callback(managerState.userValue, 0, static_cast<TW_UINT32>(imageNumber), pageIndex, utf8);
 }
 
+// A device-independent bitmap in a new global block, made from a bitmap
+// handle: some sources (cameras among them) hand one back from a native
+// transfer instead of the global-memory DIB that TWAIN asks for. The pixels
+// keep their depth; a DIB section keeps its resolution too.
+UniqueGlobal DibFromBitmap(HBITMAP bitmap) noexcept {
+    DIBSECTION section{};
+    const int described = GetObjectW(bitmap, sizeof section, &section);
+    if (described < static_cast<int>(sizeof(BITMAP))) return UniqueGlobal();
+    const BITMAP& shape = section.dsBm;
+    if (shape.bmWidth <= 0 || shape.bmHeight <= 0) return UniqueGlobal();
+
+    WORD bitCount = static_cast<WORD>(shape.bmBitsPixel * shape.bmPlanes);
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) {
+        bitCount = 24;  // 16-bit and odd layouts are read out as plain RGB
+    }
+    const std::uint64_t stride = (std::uint64_t(shape.bmWidth) * bitCount + 31) / 32 * 4;
+    const std::uint64_t pixelBytes = stride * std::uint64_t(shape.bmHeight);
+    const DWORD colours = bitCount <= 8 ? (1u << bitCount) : 0;
+    const std::uint64_t total = sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD) + pixelBytes;
+    if (total > 0x7FFFFFFF) return UniqueGlobal();
+
+    UniqueGlobal dib(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(total)));
+    const GlobalLockGuard lock(dib.get());
+    if (!lock) return UniqueGlobal();
+    auto* info = lock.as<BITMAPINFO>();
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = shape.bmWidth;
+    info->bmiHeader.biHeight = shape.bmHeight;  // bottom-up, as a native DIB is
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = bitCount;
+    info->bmiHeader.biCompression = BI_RGB;
+    info->bmiHeader.biClrUsed = colours;
+    if (described >= static_cast<int>(sizeof(DIBSECTION))) {
+        info->bmiHeader.biXPelsPerMeter = section.dsBmih.biXPelsPerMeter;
+        info->bmiHeader.biYPelsPerMeter = section.dsBmih.biYPelsPerMeter;
+    }
+    void* pixels = lock.as<BYTE>() + sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD);
+
+    const HDC screen = GetDC(nullptr);
+    const int lines = screen ? GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight),
+                                         pixels, info, DIB_RGB_COLORS)
+                             : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    // GetDIBits fills the header's image size and colour count; the block's
+    // own layout stays as built above.
+    info->bmiHeader.biClrUsed = colours;
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(pixelBytes);
+    if (lines != shape.bmHeight) return UniqueGlobal();
+    return dib;
+}
+
 // Everything done with one image that the source transferred: conversion,
-// naming, writing by save mode and the host's callback. The native handle
-// is the source's global-memory bitmap, which this function frees.
+// naming, writing by save mode and the host's callback. The native handle is
+// the source's bitmap, which this function frees with the call that fits it:
+// GlobalFree for a global-memory DIB, DeleteObject for a bitmap handle.
 void SaveImage(TransferJob& job, const BatchSettings& settings, TW_UINT32 nativeHandle) noexcept {
-    const UniqueGlobal native(reinterpret_cast<HGLOBAL>(nativeHandle));
+    const HANDLE handed = reinterpret_cast<HANDLE>(nativeHandle);
+    UniqueGlobal native;
+    UniqueGdiObject bitmap;
+    if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
+        bitmap.reset(handed);
+        native = DibFromBitmap(static_cast<HBITMAP>(handed));
+        if (!native) return;
+    } else {
+        native.reset(handed);
+    }
+
     HGLOBAL imported = nullptr;
     if (ImvImportDib(native.get(), &imported) != ImvOk) return;
     UniqueGlobal image(imported);
@@ -57,27 +119,30 @@ void SaveImage(TransferJob& job, const BatchSettings& settings, TW_UINT32 native
     const DWORD format = static_cast<DWORD>(settings.libraryFormat);
     const DWORD quality = static_cast<DWORD>(job.quality);
     std::int32_t pageIndex = 0;
+    int written;
     switch (job.saveMode) {
     case ScnSaveAppend: {
         ImvFileInfo info{};
         if (ImvInspectFile(name, &info) == ImvOk) pageIndex = info.imageCount;
-        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvAppend), IMV_TAG_FORMAT,
-                     format, IMV_TAG_QUALITY, quality);
+        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvAppend),
+                               IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, quality);
         break;
     }
     case ScnSaveMultiPage:
         pageIndex = job.imageCount;
-        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
-                     static_cast<DWORD>(job.imageCount), IMV_TAG_FORMAT, format, IMV_TAG_QUALITY,
-                     quality);
+        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
+                               static_cast<DWORD>(job.imageCount), IMV_TAG_FORMAT, format,
+                               IMV_TAG_QUALITY, quality);
         break;
     default:
-        ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace), IMV_TAG_FORMAT,
-                     format, IMV_TAG_QUALITY, quality);
+        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
+                               IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, quality);
         break;
     }
     image.reset();
-    TellHost(name, job.imageCount, pageIndex);
+    // The host hears only of pages that are on disk: a write that failed
+    // (folder gone, disk full, file locked) is no saved page.
+    if (written == ImvOk) TellHost(name, job.imageCount, pageIndex);
 }
 
 }  // namespace

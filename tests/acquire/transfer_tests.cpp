@@ -440,11 +440,15 @@ TEST_F(Transfers, ThatTheLibraryCannotConvertAreSkippedAndFreed) {
     EXPECT_EQ(0u, bench.LiveImages());
 }
 
-TEST_F(Transfers, TellTheHostEvenWhenTheWriteFails) {
-    QueuePages(dsm.fake, 2);
-    ON_CALL(imageLibrary.mock, WriteFile).WillByDefault(Return(ImvErrorWriteFailed));
-    Run(L"p#.png");
-    EXPECT_THAT(bench.SavedNames(), ElementsAre("p1.png", "p2.png"));
+TEST_F(Transfers, TellTheHostOnlyOfPagesThatWereWritten) {
+    QueuePages(dsm.fake, 3);
+    EXPECT_CALL(imageLibrary.mock, WriteFile)
+        .WillOnce(Return(0))
+        .WillOnce(Return(static_cast<int>(ImvErrorWriteFailed)))
+        .WillOnce(Return(0));
+    const TransferJob job = Run(L"p#.png");
+    EXPECT_EQ(3, job.imageCount);
+    EXPECT_THAT(bench.SavedNames(), ElementsAre("p1.png", "p3.png"));
     EXPECT_EQ(0u, bench.LiveImages());
 }
 
