@@ -16,5 +16,9 @@ wineboot -i >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+# Wine's own camera source is not ours to test, and listing it loads comctl32
+# and uxtheme into the scanning process, where uxtheme now and then faults at
+# process exit. Wine's Source Manager then finds only our virtual scanner.
+rm -f "$prefix/drive_c/windows/twain_32/gphoto2.ds"
 [ -d "$prefix/drive_c/windows" ] || { echo "make-wineprefix: no Windows folder in $prefix" >&2; exit 1; }
 touch "$stamp"
