@@ -42,7 +42,12 @@ build_all() {
       -DPAGORIN_CROSS_PREFIX="$build/codecs/prefix" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build "$build"
+  if [[ "$job" == main ]]; then
+    # What the scan needs, without the test programs.
+    cmake --build "$build" --target pagorin-scan install_virtual_scanner kit
+  else
+    cmake --build "$build"
+  fi
 }
 
 install_packages

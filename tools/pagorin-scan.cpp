@@ -254,8 +254,21 @@ std::string Fix32Text(TW_UINT32 bits) {
     return text;
 }
 
+// Names of the values of three small TWAIN enumerations.
+const char* SmallEnumerationName(TW_UINT16 capability, TW_UINT32 item) {
+    static const char* const kDuplex[] = {"none", "one-pass", "two-pass"};
+    static const char* const kAlignment[] = {"none", "left", "centre", "right"};
+    static const char* const kOrder[] = {"first page first", "last page first"};
+    switch (capability) {
+    case CAP_DUPLEX: return item < 3 ? kDuplex[item] : nullptr;
+    case CAP_FEEDERALIGNMENT: return item < 4 ? kAlignment[item] : nullptr;
+    case CAP_FEEDERORDER: return item < 2 ? kOrder[item] : nullptr;
+    default: return nullptr;
+    }
+}
+
 std::string ItemText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
-    const char* name = nullptr;
+    const char* name = SmallEnumerationName(capability, item);
     if (capability == ICAP_PIXELTYPE) name = ScnPixelTypeName(static_cast<TW_UINT16>(item));
     if (capability == ICAP_SUPPORTEDSIZES) name = ScnPaperSizeName(static_cast<TW_UINT16>(item));
     if (name) return name;
