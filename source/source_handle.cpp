@@ -141,8 +141,6 @@ using namespace pagorin;
 extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
                                           SourceHandle** handleOut) {
     if (!sourceIdentity || !handleOut) return TWRC_FAILURE;
-    // Without a Source Manager there is nobody to ask.
-    if (!ManagerConnected()) return TWRC_FAILURE;
 
     HeapPtr<SourceHandle> handle(
         static_cast<SourceHandle*>(HeapAllocateZeroed(sizeof(SourceHandle))));
@@ -167,9 +165,8 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
 extern "C" void WINAPI ScnCloseSource(SourceHandle* handle) {
     if (!handle) return;
     HeapPtr<SourceHandle> owned(handle);
-    // Closing the Source Manager has closed its sources already.
-    if (ManagerConnected()) {
-        CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, IdentityOf(handle));
-    }
+    // Without a connection the request fails at once: closing the Source
+    // Manager has closed its sources already.
+    CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, IdentityOf(handle));
     for (const SnapshotSlot& entry : kSnapshot) ReleaseCapSlot(&(handle->*entry.slot));
 }

@@ -37,7 +37,7 @@ def parse_pnm(data):
     """Any netpbm picture as (width, height, [(r, g, b)])."""
     tokens, pos = [], 2
     magic = data[:2].decode()
-    wanted = 3 if magic in ("P4", "P1") and False else (2 if magic in ("P1", "P4") else 3)
+    wanted = 2 if magic in ("P1", "P4") else 3
     while len(tokens) < wanted:
         while data[pos:pos + 1].isspace():
             pos += 1

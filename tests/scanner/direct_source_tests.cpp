@@ -2,6 +2,7 @@
 // place: it hands the source its entry point through DAT_ENTRYPOINT and
 // records every notice the source sends back.
 #include "twain_application.h"
+#include "twain_extras.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,6 @@ TW_UINT16 WINAPI RecordingManager(pTW_IDENTITY origin, pTW_IDENTITY destination,
     return message == gRefusedMessage ? TWRC_FAILURE : TWRC_SUCCESS;
 }
 
-#pragma pack(push, 2)
-struct EntryPoint {
-    TW_UINT32 Size;
-    DSMENTRYPROC DSM_Entry;
-    void* DSM_MemAllocate;
-    void* DSM_MemFree;
-    void* DSM_MemLock;
-    void* DSM_MemUnlock;
-};
-#pragma pack(pop)
-
-constexpr TW_UINT16 kDatEntryPoint = 0x0403;
 constexpr TW_UINT32 kApplicationId = 5;
 constexpr TW_UINT32 kSourceId = 77;
 
@@ -83,8 +72,8 @@ protected:
     }
 
     void Open() {
-        EntryPoint entryPoint = {sizeof(EntryPoint), RecordingManager, nullptr, nullptr, nullptr, nullptr};
-        ASSERT_EQ(Call(DG_CONTROL, kDatEntryPoint, MSG_SET, &entryPoint), TWRC_SUCCESS);
+        TW_ENTRYPOINT_VS entryPoint = {sizeof(TW_ENTRYPOINT_VS), RecordingManager, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Call(DG_CONTROL, vscanner::kDatEntryPoint, MSG_SET, &entryPoint), TWRC_SUCCESS);
         ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity_), TWRC_SUCCESS);
         ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity_), TWRC_SUCCESS);
         open_ = true;

@@ -9,6 +9,22 @@
 namespace imvara {
 namespace {
 
+// Reads or writes at an offset in pieces a single call can carry (at most
+// 1 GiB each), until all is done; false when a call fails or moves nothing.
+template <typename Byte, typename Transfer>
+bool InChunks(std::uint64_t offset, Byte* p, std::size_t size, Transfer transfer) {
+    while (size > 0) {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
+        DWORD done = 0;
+        if (!transfer(p, chunk, &done, &at) || done == 0) return false;
+        p += done, offset += done, size -= done;
+    }
+    return true;
+}
+
 using pagorin::UniqueFile;
 
 class Win32File : public NewFile {
@@ -20,30 +36,16 @@ public:
         return GetFileSizeEx(handle_.get(), &size) ? std::uint64_t(size.QuadPart) : 0;
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
-        auto* p = static_cast<std::uint8_t*>(out);
-        while (size > 0) {
-            OVERLAPPED at = {};
-            at.Offset = DWORD(offset);
-            at.OffsetHigh = DWORD(offset >> 32);
-            const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
-            DWORD done = 0;
-            if (!ReadFile(handle_.get(), p, chunk, &done, &at) || done == 0) return false;
-            p += done, offset += done, size -= done;
-        }
-        return true;
+        return InChunks(offset, static_cast<std::uint8_t*>(out), size,
+                        [this](std::uint8_t* p, DWORD chunk, DWORD* done, OVERLAPPED* at) {
+                            return ReadFile(handle_.get(), p, chunk, done, at);
+                        });
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        while (size > 0) {
-            OVERLAPPED at = {};
-            at.Offset = DWORD(offset);
-            at.OffsetHigh = DWORD(offset >> 32);
-            const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
-            DWORD done = 0;
-            if (!WriteFile(handle_.get(), p, chunk, &done, &at) || done == 0) return false;
-            p += done, offset += done, size -= done;
-        }
-        return true;
+        return InChunks(offset, static_cast<const std::uint8_t*>(data), size,
+                        [this](const std::uint8_t* p, DWORD chunk, DWORD* done, OVERLAPPED* at) {
+                            return WriteFile(handle_.get(), p, chunk, done, at);
+                        });
     }
     bool Flush() override { return FlushFileBuffers(handle_.get()) != FALSE; }
     bool Truncate(std::uint64_t size) override {
