@@ -111,14 +111,10 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     job.imageCount = 0;
     RunEventLoop(source, [&job, path](TW_UINT16 notice) {
         switch (notice) {
-        case MSG_XFERREADY:
-            TransferPendingImages(job, path);
-            return false;
+        case MSG_XFERREADY: TransferPendingImages(job, path); return false;
         case MSG_CLOSEDSREQ:
-        case MSG_CLOSEDSOK:
-            return false;
-        default:
-            return true;
+        case MSG_CLOSEDSOK: return false;
+        default: return true;
         }
     });
     DisableSource(source);

@@ -75,9 +75,9 @@ Expansion ExpandPattern(const wchar_t* pattern, PatternForm form, std::int64_t n
     std::size_t replacementLength = field.runLength;
     if (form == PatternForm::Numbered) {
         negative = number < 0;
-        const std::uint64_t magnitude =
-            negative ? std::uint64_t(0) - static_cast<std::uint64_t>(number)
-                     : static_cast<std::uint64_t>(number);
+        const std::uint64_t magnitude = negative
+                                            ? std::uint64_t(0) - static_cast<std::uint64_t>(number)
+                                            : static_cast<std::uint64_t>(number);
         digitCount = DigitsOf(magnitude, digits);
         const std::size_t written = digitCount + (negative ? 1 : 0);
         zeros = field.runLength > written ? field.runLength - written : 0;
@@ -135,8 +135,8 @@ std::int64_t NumberOfEntry(const wchar_t* pattern, std::size_t directoryLength,
     // can overflow a buffer, and the path ends where the found name ends.
     wchar_t underField[kLongestNumberField + 1];
     std::size_t count = 0;
-    for (std::size_t i = field.runStart;
-         count < field.runLength && count < kLongestNumberField; ++i) {
+    for (std::size_t i = field.runStart; count < field.runLength && count < kLongestNumberField;
+         ++i) {
         wchar_t character;
         if (i < directoryLength) {
             character = pattern[i];

@@ -26,8 +26,8 @@ struct NumberField {
 NumberField FindNumberField(const wchar_t* pattern) noexcept;
 
 enum class PatternForm {
-    Numbered, // the run replaced by the number, zero-padded to the run's length
-    Wildcard  // the run replaced by as many '?'
+    Numbered,  // the run replaced by the number, zero-padded to the run's length
+    Wildcard   // the run replaced by as many '?'
 };
 
 struct Expansion {

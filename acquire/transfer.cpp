@@ -150,9 +150,9 @@ void SaveImage(TransferJob& job, const BatchSettings& settings, TW_UINT32 native
 std::int32_t LibraryFormatOf(std::int32_t fileFormat) noexcept {
     // Host codes 1 to 10; every other code lets the library go by extension.
     static constexpr std::int32_t kLibraryFormats[] = {
-        ImvFormatBmp,      ImvFormatPng,     ImvFormatJpeg,        ImvFormatTiff,
-        ImvFormatTiffG4Lzw, ImvFormatTiffLzw, ImvFormatTiffDeflate, ImvFormatTiffJpeg,
-        ImvFormatPdfJpeg,  ImvFormatPdfFlate,
+        ImvFormatBmp,       ImvFormatPng,      ImvFormatJpeg,        ImvFormatTiff,
+        ImvFormatTiffG4Lzw, ImvFormatTiffLzw,  ImvFormatTiffDeflate, ImvFormatTiffJpeg,
+        ImvFormatPdfJpeg,   ImvFormatPdfFlate,
     };
     if (fileFormat < 1 || fileFormat > 10) return ImvFormatByExtension;
     return kLibraryFormats[fileFormat - 1];

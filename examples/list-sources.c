@@ -4,7 +4,7 @@
 #include "pagorin.h"
 
 int main(void) {
-    TW_IDENTITY *sources;
+    TW_IDENTITY* sources;
     int count = 0;
     int i;
 

@@ -9,8 +9,8 @@
 /* Called after each saved page, on the thread that called ScnAcquire. The
    name is UTF-8 and valid only during the call. */
 static void __cdecl PageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
-                              TW_INT32 pageIndex, const char *fileName) {
-    int *saved = (int *)userValue;
+                              TW_INT32 pageIndex, const char* fileName) {
+    int* saved = (int*)userValue;
     (void)reserved;
     (void)pageIndex;
     ++*saved;
@@ -18,11 +18,13 @@ static void __cdecl PageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32
 }
 
 /* A TW_FIX32 as the 32 bits ScnSetCapability reads: Whole low, Frac high. */
-static TW_UINT32 Fix32(int whole) { return (TW_UINT32)(TW_UINT16)whole; }
+static TW_UINT32 Fix32(int whole) {
+    return (TW_UINT32)(TW_UINT16)whole;
+}
 
-int main(int argc, char **argv) {
-    TW_IDENTITY *sources;
-    SourceHandle *source = NULL;
+int main(int argc, char** argv) {
+    TW_IDENTITY* sources;
+    SourceHandle* source = NULL;
     char path[400];
     int count = 0;
     int saved = 0;

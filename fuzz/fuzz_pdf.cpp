@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     page.filter = "/FlateDecode";
     page.data = {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
     imvara::Bytes update;
-    for (std::uint32_t position : {0u, 1u, 3u, UINT32_MAX}) document.MakeUpdate(file, page, position, &update);
+    for (std::uint32_t position : {0u, 1u, 3u, UINT32_MAX})
+        document.MakeUpdate(file, page, position, &update);
     return 0;
 }

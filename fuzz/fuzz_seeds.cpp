@@ -27,7 +27,8 @@ void Save(const std::string& path, const Bytes& bytes) {
     std::fclose(f);
 }
 
-Bytes Dib(int width, int height, int bits, std::uint32_t compression, int paletteCount, bool gray = false) {
+Bytes Dib(int width, int height, int bits, std::uint32_t compression, int paletteCount,
+          bool gray = false) {
     Bytes b(40, 0);
     const std::uint32_t stride = std::uint32_t((width * bits + 31) / 32 * 4);
     PutLe32(&b[0], 40);
@@ -70,9 +71,10 @@ bool Image(const Bytes& dib, Bytes* block, ImageView* view) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string root = argv[1];
-    const std::vector<Bytes> dibs = {Dib(5, 3, 24, 0, 0),  Dib(5, -3, 24, 0, 0), Dib(9, 2, 1, 0, 2),
-                                     Dib(4, 4, 8, 0, 256), Dib(3, 3, 4, 0, 16),  Dib(3, 2, 16, 0, 0),
-                                     Dib(3, 2, 16, 3, 0),  Dib(2, 2, 32, 3, 0),  Dib(2, 2, 32, 0, 0)};
+    const std::vector<Bytes> dibs = {
+        Dib(5, 3, 24, 0, 0),  Dib(5, -3, 24, 0, 0), Dib(9, 2, 1, 0, 2),
+        Dib(4, 4, 8, 0, 256), Dib(3, 3, 4, 0, 16),  Dib(3, 2, 16, 0, 0),
+        Dib(3, 2, 16, 3, 0),  Dib(2, 2, 32, 3, 0),  Dib(2, 2, 32, 0, 0)};
     int n = 0;
     for (const Bytes& dib : dibs) Save(root + "/dib/seed-" + std::to_string(n++), dib);
 
@@ -80,15 +82,16 @@ int main(int argc, char** argv) {
     std::vector<Bytes> blocks(4);
     std::vector<ImageView> views(4);
     // RGB, bilevel, gray, palette.
-    const Bytes sources[4] = {dibs[0], Dib(9, 2, 1, 0, 2, true), Dib(4, 4, 8, 0, 256, true), dibs[4]};
+    const Bytes sources[4] = {dibs[0], Dib(9, 2, 1, 0, 2, true), Dib(4, 4, 8, 0, 256, true),
+                              dibs[4]};
     for (int i = 0; i < 4; ++i)
         if (!Image(sources[i], &blocks[std::size_t(i)], &views[std::size_t(i)])) return 1;
 
     n = 0;
     EncodeOptions options;
     for (const ImageView& view : views) {
-        for (Compression c : {Compression::None, Compression::Lzw, Compression::Deflate, Compression::Jpeg,
-                              Compression::Group4}) {
+        for (Compression c : {Compression::None, Compression::Lzw, Compression::Deflate,
+                              Compression::Jpeg, Compression::Group4}) {
             Bytes tiff;
             if (!EncodeTiff(view, c, options, &tiff)) continue;
             Save(root + "/tiff/seed-" + std::to_string(n++), tiff);
@@ -98,7 +101,8 @@ int main(int argc, char** argv) {
             TiffPage page;
             if (!file.Read(reader) || !file.LoadPage(reader, 0, &page)) return 1;
             for (bool big : {false, true}) {
-                Bytes out = {std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
+                Bytes out = {
+                    std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
                 out[big ? 3 : 2] = 42;
                 std::uint64_t pointer = 4;
                 for (int copy = 0; copy < 2; ++copy) {
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
                 MemoryReader reader(pdf.data(), pdf.size());
                 PdfDocument document;
                 Bytes update;
-                if (!document.Read(reader) || !document.MakeUpdate(reader, page, position, &update)) return 1;
+                if (!document.Read(reader) || !document.MakeUpdate(reader, page, position, &update))
+                    return 1;
                 Bytes two = pdf;
                 two.insert(two.end(), update.begin(), update.end());
                 Save(root + "/pdf/seed-" + std::to_string(n++), two);

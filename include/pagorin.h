@@ -59,7 +59,7 @@ typedef struct CapSlot {
         /* conType TWON_ARRAY or TWON_ENUMERATION: the slot's own copy of the
            container, laid out as TW_ARRAY or TW_ENUMERATION; may be null.
            Valid until the next refresh or the close. */
-        void *container;
+        void* container;
         unsigned char bytes[22];
     };
 } CapSlot;
@@ -128,17 +128,20 @@ PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, setupBlocked) == 0, "setupBlocked a
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, identity) == 1, "identity at byte 1");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, showUI) == 157, "showUI at byte 157");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, showIndicators) == 158, "showIndicators at byte 158");
-PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, uiOnlySupported) == 159, "uiOnlySupported at byte 159");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, uiOnlySupported) == 159,
+                      "uiOnlySupported at byte 159");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, uiControllable) == 160, "uiControllable at byte 160");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, autoFeed) == 161, "autoFeed at byte 161");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, clearPage) == 185, "clearPage at byte 185");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, duplex) == 209, "duplex at byte 209");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, duplexEnabled) == 233, "duplexEnabled at byte 233");
-PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederAlignment) == 257, "feederAlignment at byte 257");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederAlignment) == 257,
+                      "feederAlignment at byte 257");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederEnabled) == 281, "feederEnabled at byte 281");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederLoaded) == 305, "feederLoaded at byte 305");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, feederOrder) == 329, "feederOrder at byte 329");
-PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, paperDetectable) == 353, "paperDetectable at byte 353");
+PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, paperDetectable) == 353,
+                      "paperDetectable at byte 353");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, pixelType) == 377, "pixelType at byte 377");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, supportedSizes) == 401, "supportedSizes at byte 401");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, xResolution) == 425, "xResolution at byte 425");
@@ -158,9 +161,9 @@ PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, threshold) == 545, "threshold at by
    pageIndex is 0 for one file per image, the number of pages the file held
    before when appending, and the image's place in the scan (imageNumber) for
    ScnSaveMultiPage. */
-typedef void(__cdecl *ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserved,
+typedef void(__cdecl* ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserved,
                                           TW_UINT32 imageNumber, TW_INT32 pageIndex,
-                                          const char *fileName);
+                                          const char* fileName);
 
 /* ---------------------------------------------------------------------------
  * ScnAcquire options: after the count come key words, each recognised key
@@ -188,9 +191,8 @@ enum ScnSaveMode {
    return code. */
 PAGORIN_API TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback,
                                             TW_UINT32 userValue, HWND parentWindow,
-                                            const char *manufacturer,
-                                            const char *productFamily,
-                                            const char *productName, TW_UINT32 versionMajor,
+                                            const char* manufacturer, const char* productFamily,
+                                            const char* productName, TW_UINT32 versionMajor,
                                             TW_UINT32 versionMinor, TW_UINT32 language,
                                             TW_UINT32 country);
 /* [2] Close the Source Manager and unload it; 0 when there was no connection. */
@@ -198,35 +200,35 @@ PAGORIN_API TW_UINT16 WINAPI ScnCloseManager(void);
 
 /* [11]-[14] Names of pixel types and paper sizes. A name that no row holds
    gives 0; a value that no row holds gives null. */
-PAGORIN_API TW_UINT16 WINAPI ScnPixelTypeFromName(const char *name);
-PAGORIN_API const char *WINAPI ScnPixelTypeName(TW_UINT16 value);
-PAGORIN_API TW_UINT16 WINAPI ScnPaperSizeFromName(const char *name);
-PAGORIN_API const char *WINAPI ScnPaperSizeName(TW_UINT16 value);
+PAGORIN_API TW_UINT16 WINAPI ScnPixelTypeFromName(const char* name);
+PAGORIN_API const char* WINAPI ScnPixelTypeName(TW_UINT16 value);
+PAGORIN_API TW_UINT16 WINAPI ScnPaperSizeFromName(const char* name);
+PAGORIN_API const char* WINAPI ScnPaperSizeName(TW_UINT16 value);
 
 /* [20] Show the Source Manager's selection dialog; the choice becomes the
    default source. */
 PAGORIN_API TW_UINT16 WINAPI ScnSelectSource(void);
 /* [21] The installed sources, default first, as a GMEM_FIXED block of
-   *count TW_IDENTITY records that the host frees with GlobalFree; null and
-   *count 0 on failure. */
-PAGORIN_API TW_IDENTITY *WINAPI ScnListSources(int *count);
+ *count TW_IDENTITY records that the host frees with GlobalFree; null and
+ *count 0 on failure. */
+PAGORIN_API TW_IDENTITY* WINAPI ScnListSources(int* count);
 
 /* [22] Open a source; the new handle is stored in *handleOut. */
-PAGORIN_API TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY *sourceIdentity,
-                                           SourceHandle **handleOut);
+PAGORIN_API TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
+                                           SourceHandle** handleOut);
 /* [23] Close a source and free its handle; null does nothing. */
-PAGORIN_API void WINAPI ScnCloseSource(SourceHandle *handle);
+PAGORIN_API void WINAPI ScnCloseSource(SourceHandle* handle);
 /* [24] Show the source's own settings dialog without scanning. Returns a
    one-byte boolean. */
-PAGORIN_API unsigned char WINAPI ScnShowSetup(SourceHandle *handle);
+PAGORIN_API unsigned char WINAPI ScnShowSetup(SourceHandle* handle);
 /* [25] Scan every page in the feeder into files named by path (UTF-8, a
    front and an optional back pattern joined by ';'). optionCount counts the
    options that follow. Returns the number of transfers attempted. */
-PAGORIN_API int __cdecl ScnAcquire(SourceHandle *handle, const char *path, int optionCount, ...);
+PAGORIN_API int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int optionCount, ...);
 /* [30] Set one capability to the value at newValue (16 or 32 bits). Returns
    0 or the source's condition code. */
-PAGORIN_API TW_UINT16 WINAPI ScnSetCapability(SourceHandle *handle, TW_UINT32 capability,
-                                              const void *newValue);
+PAGORIN_API TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 capability,
+                                              const void* newValue);
 
 #ifdef __cplusplus
 }

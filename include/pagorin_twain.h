@@ -118,11 +118,10 @@ typedef struct TW_STATUS {
 
 #pragma pack(pop)
 
-typedef TW_UINT16(WINAPI *DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
-                                          TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
-                                          TW_MEMREF pData);
-typedef TW_UINT16(WINAPI *DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                         TW_UINT16 MSG, TW_MEMREF pData);
+typedef TW_UINT16(WINAPI* DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                                        TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                       TW_UINT16 MSG, TW_MEMREF pData);
 
 /* Data groups */
 #define DG_CONTROL 0x0001UL

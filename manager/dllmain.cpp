@@ -14,10 +14,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
             return FALSE;
         }
         return TRUE;
-    case DLL_PROCESS_DETACH:
-        ImvShutdown();
-        return TRUE;
-    default:
-        return TRUE;
+    case DLL_PROCESS_DETACH: ImvShutdown(); return TRUE;
+    default: return TRUE;
     }
 }

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kIdentityStringBytes = sizeof(TW_STR32);  // 34: 33 bytes and a zero
 
 void ReleaseIdentityStrings() noexcept {
-    for (char** text : {&managerState.manufacturer, &managerState.productFamily,
-                        &managerState.productName}) {
+    for (char** text :
+         {&managerState.manufacturer, &managerState.productFamily, &managerState.productName}) {
         HeapRelease(*text);
         *text = nullptr;
     }
@@ -31,10 +31,8 @@ void CopyIdentityString(char (&field)[kIdentityStringBytes], const char* text) n
     if (!text) return;
     std::size_t length = 0;
     while (text[length] != '\0') {
-        const std::size_t width = IsDBCSLeadByte(static_cast<BYTE>(text[length])) &&
-                                          text[length + 1] != '\0'
-                                      ? 2
-                                      : 1;
+        const std::size_t width =
+            IsDBCSLeadByte(static_cast<BYTE>(text[length])) && text[length + 1] != '\0' ? 2 : 1;
         if (length + width > kIdentityStringBytes - 1) break;
         length += width;
     }

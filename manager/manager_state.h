@@ -7,13 +7,13 @@
 namespace pagorin {
 
 struct ManagerState {
-    HMODULE dsmModule = nullptr;     // the loaded TWAIN_32.DLL; null: no connection
-    DSMENTRYPROC dsmEntry = nullptr; // set and cleared together with dsmModule
-    TW_IDENTITY appIdentity{};       // origin of every Source Manager call
+    HMODULE dsmModule = nullptr;      // the loaded TWAIN_32.DLL; null: no connection
+    DSMENTRYPROC dsmEntry = nullptr;  // set and cleared together with dsmModule
+    TW_IDENTITY appIdentity{};        // origin of every Source Manager call
     HWND parentWindow = nullptr;
     TW_UINT32 userValue = 0;
     ImageSavedCallback imageSavedCallback = nullptr;
-    char* manufacturer = nullptr;    // system ANSI code page, library heap
+    char* manufacturer = nullptr;  // system ANSI code page, library heap
     char* productFamily = nullptr;
     char* productName = nullptr;
     TW_UINT16 versionMajor = 0;

@@ -8,22 +8,22 @@ namespace pagorin {
 
 std::size_t ItemSizeOf(TW_UINT16 itemType) noexcept {
     static constexpr std::size_t kWidths[] = {
-        1,   // TWTY_INT8
-        2,   // TWTY_INT16
-        4,   // TWTY_INT32
-        1,   // TWTY_UINT8
-        2,   // TWTY_UINT16
-        4,   // TWTY_UINT32
-        2,   // TWTY_BOOL
-        4,   // TWTY_FIX32
-        16,  // TWTY_FRAME
-        34,  // TWTY_STR32
-        66,  // TWTY_STR64
-        130, // TWTY_STR128
-        256, // TWTY_STR255
-        0,   // TWTY_STR1024
-        0,   // TWTY_UNI512
-        4,   // TWTY_HANDLE
+        1,    // TWTY_INT8
+        2,    // TWTY_INT16
+        4,    // TWTY_INT32
+        1,    // TWTY_UINT8
+        2,    // TWTY_UINT16
+        4,    // TWTY_UINT32
+        2,    // TWTY_BOOL
+        4,    // TWTY_FIX32
+        16,   // TWTY_FRAME
+        34,   // TWTY_STR32
+        66,   // TWTY_STR64
+        130,  // TWTY_STR128
+        256,  // TWTY_STR255
+        0,    // TWTY_STR1024
+        0,    // TWTY_UNI512
+        4,    // TWTY_HANDLE
     };
     return itemType < sizeof kWidths / sizeof kWidths[0] ? kWidths[itemType] : 0;
 }
@@ -98,8 +98,7 @@ bool ReadRange(ContainerView view, CapSlot* slot) noexcept {
     return true;
 }
 
-bool ListItemsFit(ContainerView view, const ListHeader& header,
-                  std::size_t* itemBytes) noexcept {
+bool ListItemsFit(ContainerView view, const ListHeader& header, std::size_t* itemBytes) noexcept {
     // At most 256 x (2^32 - 1): exact in 64 bits, however large the count.
     const std::uint64_t bytes = std::uint64_t(ItemSizeOf(header.itemType)) * header.numItems;
     if (header.itemsOffset > view.size || bytes > view.size - header.itemsOffset) return false;

@@ -27,9 +27,9 @@ struct ContainerView {
 struct ListHeader {
     TW_UINT16 itemType = 0;
     TW_UINT32 numItems = 0;
-    TW_UINT32 currentIndex = 0;  // enumerations only
-    TW_UINT32 defaultIndex = 0;  // enumerations only
-    std::size_t itemsOffset = 0; // 6 for arrays, 14 for enumerations
+    TW_UINT32 currentIndex = 0;   // enumerations only
+    TW_UINT32 defaultIndex = 0;   // enumerations only
+    std::size_t itemsOffset = 0;  // 6 for arrays, 14 for enumerations
 };
 
 // False when the view is too small for the header or conType is no list.
@@ -57,8 +57,7 @@ bool ReadRange(ContainerView view, CapSlot* slot) noexcept;
 // The bytes of all NumItems items (width x NumItems), counted without
 // overflow. False when they do not lie wholly inside the view: the container
 // claims more than its block holds.
-bool ListItemsFit(ContainerView view, const ListHeader& header,
-                  std::size_t* itemBytes) noexcept;
+bool ListItemsFit(ContainerView view, const ListHeader& header, std::size_t* itemBytes) noexcept;
 
 // A heap copy of an array or enumeration with the layout the host reads:
 // the header, then the item bytes, then two bytes that stay zero. Items of

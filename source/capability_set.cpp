@@ -87,8 +87,8 @@ bool ValueToSend(SourceHandle* handle, TW_UINT16 capability, const void* newValu
 // memory, locked from its allocation until the request has returned, then
 // unlocked and freed. False when the block cannot be had or locked: nothing
 // is sent then.
-bool SendOneValue(SourceHandle* handle, TW_UINT16 capability, TW_UINT16 itemType,
-                  TW_UINT32 item, TW_UINT16* result) noexcept {
+bool SendOneValue(SourceHandle* handle, TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item,
+                  TW_UINT16* result) noexcept {
     UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(TW_ONEVALUE)));
     if (!block) return false;
     GlobalLockGuard lock(block.get());
@@ -131,8 +131,7 @@ bool RangeWalkReaches(float target, float min, float max, float step) noexcept {
 
 bool IsValueAllowed(const CapSlot* slot, TW_UINT32 fix) noexcept {
     switch (slot->conType) {
-    case TWON_ONEVALUE:
-        return slot->oneValue.Item == fix;
+    case TWON_ONEVALUE: return slot->oneValue.Item == fix;
     case TWON_RANGE:
         return RangeWalkReaches(Fix32ToFloat(fix), Fix32ToFloat(slot->range.MinValue),
                                 Fix32ToFloat(slot->range.MaxValue),
@@ -150,8 +149,7 @@ bool IsValueAllowed(const CapSlot* slot, TW_UINT32 fix) noexcept {
         }
         return false;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

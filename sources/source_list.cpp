@@ -55,7 +55,8 @@ using namespace pagorin;
 extern "C" TW_UINT16 WINAPI ScnSelectSource() {
     TW_IDENTITY record;
     std::memset(&record, 0, sizeof record);
-    const TW_UINT16 result = CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &record);
+    const TW_UINT16 result =
+        CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &record);
     if (result != TWRC_SUCCESS) return result;
     return CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &record);
 }

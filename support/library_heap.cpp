@@ -11,7 +11,9 @@ __attribute__((init_priority(101))) UniqueHeap libraryHeap{HeapCreate(0, 0, 0)};
 
 }  // namespace
 
-HANDLE LibraryHeap() noexcept { return libraryHeap.get(); }
+HANDLE LibraryHeap() noexcept {
+    return libraryHeap.get();
+}
 
 void* HeapAllocate(std::size_t bytes) noexcept {
     return libraryHeap ? HeapAlloc(libraryHeap.get(), 0, bytes) : nullptr;

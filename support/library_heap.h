@@ -44,9 +44,13 @@ struct HeapAllocator {
     }
     void deallocate(T* block, std::size_t) noexcept { HeapRelease(block); }
     template <typename U>
-    bool operator==(const HeapAllocator<U>&) const noexcept { return true; }
+    bool operator==(const HeapAllocator<U>&) const noexcept {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const HeapAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const HeapAllocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace pagorin

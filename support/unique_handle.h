@@ -94,7 +94,9 @@ public:
 
     void* get() const noexcept { return data_; }
     template <typename T>
-    T* as() const noexcept { return static_cast<T*>(data_); }
+    T* as() const noexcept {
+        return static_cast<T*>(data_);
+    }
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
     // Bytes that may be read through get(): the block's real size.

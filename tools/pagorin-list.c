@@ -8,12 +8,12 @@ static void PrintNameTables(void) {
     unsigned value;
     printf("Pixel types:\n");
     for (value = 0; value <= 16; ++value) {
-        const char *name = ScnPixelTypeName((TW_UINT16)value);
+        const char* name = ScnPixelTypeName((TW_UINT16)value);
         if (name) printf("  %2u %s\n", value, name);
     }
     printf("Paper sizes:\n");
     for (value = 0; value <= 54; ++value) {
-        const char *name = ScnPaperSizeName((TW_UINT16)value);
+        const char* name = ScnPaperSizeName((TW_UINT16)value);
         if (name) printf("  %2u %s\n", value, name);
     }
 }
@@ -22,7 +22,7 @@ int main(void) {
     TW_UINT16 result = ScnOpenManager(NULL, 0, NULL, "Pagorin", "Tools", "pagorin-list", 1, 0,
                                       TWLG_ENGLISH, TWCY_USA);
     int count = 0;
-    TW_IDENTITY *sources;
+    TW_IDENTITY* sources;
     int i;
 
     if (result != TWRC_SUCCESS) {

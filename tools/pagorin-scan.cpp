@@ -131,16 +131,19 @@ bool ParseNumber(const std::string& text, double* value) {
 }
 
 bool ParseOnOff(const std::string& text, int* value) {
-    if (text == "on") *value = 1;
-    else if (text == "off") *value = 0;
-    else return false;
+    if (text == "on")
+        *value = 1;
+    else if (text == "off")
+        *value = 0;
+    else
+        return false;
     return true;
 }
 
 bool ParseFormat(const std::string& text, int* value) {
-    static const char* const kFormats[] = {"auto", "bmp", "png", "jpeg", "tiff", "tiff-g4",
-                                           "tiff-lzw", "tiff-deflate", "tiff-jpeg", "pdf",
-                                           "pdf-lossless"};
+    static const char* const kFormats[] = {"auto",      "bmp",     "png",         "jpeg",
+                                           "tiff",      "tiff-g4", "tiff-lzw",    "tiff-deflate",
+                                           "tiff-jpeg", "pdf",     "pdf-lossless"};
     for (int i = 0; i < 11; ++i) {
         if (text == kFormats[i]) {
             *value = i;
@@ -173,15 +176,24 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
         std::string text;
         double number = 0;
         bool ok = true;
-        if (name == "--help" || name == "-h") *help = true;
-        else if (name == "--list") options->list = true;
-        else if (name == "--select") options->select = true;
-        else if (name == "--setup") options->setup = true;
-        else if (name == "--caps") options->caps = true;
-        else if (name == "--source") ok = value(&options->source);
-        else if (name == "--pixel-type") ok = value(&options->pixelType);
-        else if (name == "--paper") ok = value(&options->paper);
-        else if (name == "--output") ok = value(&options->output);
+        if (name == "--help" || name == "-h")
+            *help = true;
+        else if (name == "--list")
+            options->list = true;
+        else if (name == "--select")
+            options->select = true;
+        else if (name == "--setup")
+            options->setup = true;
+        else if (name == "--caps")
+            options->caps = true;
+        else if (name == "--source")
+            ok = value(&options->source);
+        else if (name == "--pixel-type")
+            ok = value(&options->pixelType);
+        else if (name == "--paper")
+            ok = value(&options->paper);
+        else if (name == "--output")
+            ok = value(&options->output);
         else if (name == "--resolution") {
             ok = value(&text) && ParseNumber(text, &options->resolution) && options->resolution > 0;
             options->hasResolution = true;
@@ -194,12 +206,18 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
         } else if (name == "--threshold") {
             ok = value(&text) && ParseNumber(text, &options->threshold);
             options->hasThreshold = true;
-        } else if (name == "--duplex") ok = value(&text) && ParseOnOff(text, &options->duplex);
-        else if (name == "--feeder") ok = value(&text) && ParseOnOff(text, &options->feeder);
-        else if (name == "--show-ui") ok = value(&text) && ParseOnOff(text, &options->showUi);
-        else if (name == "--indicators") ok = value(&text) && ParseOnOff(text, &options->indicators);
-        else if (name == "--save-mode") ok = value(&text) && ParseSaveMode(text, &options->saveMode);
-        else if (name == "--format") ok = value(&text) && ParseFormat(text, &options->fileFormat);
+        } else if (name == "--duplex")
+            ok = value(&text) && ParseOnOff(text, &options->duplex);
+        else if (name == "--feeder")
+            ok = value(&text) && ParseOnOff(text, &options->feeder);
+        else if (name == "--show-ui")
+            ok = value(&text) && ParseOnOff(text, &options->showUi);
+        else if (name == "--indicators")
+            ok = value(&text) && ParseOnOff(text, &options->indicators);
+        else if (name == "--save-mode")
+            ok = value(&text) && ParseSaveMode(text, &options->saveMode);
+        else if (name == "--format")
+            ok = value(&text) && ParseFormat(text, &options->fileFormat);
         else if (name == "--quality") {
             ok = value(&text) && ParseNumber(text, &number) && number >= 1 && number <= 100;
             options->quality = static_cast<int>(number);
@@ -387,12 +405,15 @@ int ApplySettings(SourceHandle* handle, const Options& options) {
     auto apply = [&](int code) {
         if (result == kOk) result = code;
     };
-    if (options.feeder >= 0) apply(Set(handle, "the feeder setting", CAP_FEEDERENABLED, options.feeder));
-    if (options.duplex >= 0) apply(Set(handle, "the duplex setting", CAP_DUPLEXENABLED, options.duplex));
+    if (options.feeder >= 0)
+        apply(Set(handle, "the feeder setting", CAP_FEEDERENABLED, options.feeder));
+    if (options.duplex >= 0)
+        apply(Set(handle, "the duplex setting", CAP_DUPLEXENABLED, options.duplex));
     if (!options.pixelType.empty()) {
         const TW_UINT16 value = ScnPixelTypeFromName(options.pixelType.c_str());
         if (value == 0 && options.pixelType != "BW") {
-            std::fprintf(stderr, "pagorin-scan: unknown pixel type '%s'\n", options.pixelType.c_str());
+            std::fprintf(stderr, "pagorin-scan: unknown pixel type '%s'\n",
+                         options.pixelType.c_str());
             return kUsage;
         }
         apply(Set(handle, "the pixel type", ICAP_PIXELTYPE, value));
@@ -406,12 +427,17 @@ int ApplySettings(SourceHandle* handle, const Options& options) {
         apply(Set(handle, "the paper size", ICAP_SUPPORTEDSIZES, value));
     }
     if (options.hasResolution) {
-        apply(Set(handle, "the horizontal resolution", ICAP_XRESOLUTION, ToFix32(options.resolution)));
-        apply(Set(handle, "the vertical resolution", ICAP_YRESOLUTION, ToFix32(options.resolution)));
+        apply(Set(handle, "the horizontal resolution", ICAP_XRESOLUTION,
+                  ToFix32(options.resolution)));
+        apply(
+            Set(handle, "the vertical resolution", ICAP_YRESOLUTION, ToFix32(options.resolution)));
     }
-    if (options.hasBrightness) apply(Set(handle, "the brightness", ICAP_BRIGHTNESS, ToFix32(options.brightness)));
-    if (options.hasContrast) apply(Set(handle, "the contrast", ICAP_CONTRAST, ToFix32(options.contrast)));
-    if (options.hasThreshold) apply(Set(handle, "the threshold", ICAP_THRESHOLD, ToFix32(options.threshold)));
+    if (options.hasBrightness)
+        apply(Set(handle, "the brightness", ICAP_BRIGHTNESS, ToFix32(options.brightness)));
+    if (options.hasContrast)
+        apply(Set(handle, "the contrast", ICAP_CONTRAST, ToFix32(options.contrast)));
+    if (options.hasThreshold)
+        apply(Set(handle, "the threshold", ICAP_THRESHOLD, ToFix32(options.threshold)));
     return result;
 }
 
@@ -507,9 +533,9 @@ int Run(const Options& options) {
     }
     handle->showUI = static_cast<unsigned char>(options.showUi);
     handle->showIndicators = static_cast<unsigned char>(options.indicators);
-    const int transfers = ScnAcquire(handle, options.output.c_str(), 3, ScnOptSaveMode,
-                                     options.saveMode, ScnOptFileFormat, options.fileFormat,
-                                     ScnOptQuality, options.quality);
+    const int transfers =
+        ScnAcquire(handle, options.output.c_str(), 3, ScnOptSaveMode, options.saveMode,
+                   ScnOptFileFormat, options.fileFormat, ScnOptQuality, options.quality);
     std::printf("%d image%s transferred, %d saved\n", transfers, transfers == 1 ? "" : "s",
                 report.saved);
     if (report.saved == 0) {

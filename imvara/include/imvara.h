@@ -42,16 +42,16 @@ enum ImvResult {
     ImvErrorUnknownInterface = 2, /* ImvStartup: not (0, IMVARA_INTERFACE_VERSION) */
     ImvErrorBadBitmap = 3,        /* ImvImportDib: the bitmap is malformed or unsupported */
     ImvErrorNoMemory = 4,
-    ImvErrorCannotOpen = 5,       /* the file or its folder cannot be opened or created */
-    ImvErrorUnreadable = 6,       /* the file is not one the library can read or extend:
-                                     another format, damaged, cut short, a PDF whose
-                                     cross-reference it cannot follow */
-    ImvErrorWriteFailed = 7       /* encoding or writing failed; the old file stands */
+    ImvErrorCannotOpen = 5, /* the file or its folder cannot be opened or created */
+    ImvErrorUnreadable = 6, /* the file is not one the library can read or extend:
+                               another format, damaged, cut short, a PDF whose
+                               cross-reference it cannot follow */
+    ImvErrorWriteFailed = 7 /* encoding or writing failed; the old file stands */
 };
 
 /* Tags of ImvWriteFile's settings. */
-#define IMV_TAG_WRITE_MODE 0x3001UL /* value: ImvWriteMode; ImvInsert adds the position */
-#define IMV_TAG_FORMAT 0x3000UL     /* value: ImvFormat */
+#define IMV_TAG_WRITE_MODE 0x3001UL  /* value: ImvWriteMode; ImvInsert adds the position */
+#define IMV_TAG_FORMAT 0x3000UL      /* value: ImvFormat */
 #define IMV_TAG_QUALITY 0x80000005UL /* value: 1 to 100 */
 
 /* Formats that hold one image (BMP, PNG, JPEG) are replaced in every mode.
@@ -72,13 +72,13 @@ enum ImvFormat {
     ImvFormatByExtension = 0, /* case-insensitive: .bmp, .png, .jpg/.jpeg, .tif/.tiff (as
                                  ImvFormatTiffG4Lzw), .pdf (as ImvFormatPdfJpeg); others BMP */
     ImvFormatJpeg = 1,
-    ImvFormatTiff = 2,        /* uncompressed */
-    ImvFormatTiffG4Lzw = 3,   /* Group 4 for 1-bit pages, LZW for the others */
+    ImvFormatTiff = 2,      /* uncompressed */
+    ImvFormatTiffG4Lzw = 3, /* Group 4 for 1-bit pages, LZW for the others */
     ImvFormatTiffLzw = 4,
     ImvFormatTiffDeflate = 5,
-    ImvFormatTiffJpeg = 6,    /* JPEG for gray and colour, Group 4 for 1-bit */
-    ImvFormatPdfJpeg = 7,     /* JPEG for gray and colour, Group 4 for 1-bit */
-    ImvFormatPdfFlate = 8     /* Flate for gray and colour, Group 4 for 1-bit */
+    ImvFormatTiffJpeg = 6, /* JPEG for gray and colour, Group 4 for 1-bit */
+    ImvFormatPdfJpeg = 7,  /* JPEG for gray and colour, Group 4 for 1-bit */
+    ImvFormatPdfFlate = 8  /* Flate for gray and colour, Group 4 for 1-bit */
 };
 
 #pragma pack(push, 4)
@@ -114,13 +114,13 @@ IMVARA_API int WINAPI ImvStartup(int reserved, int interfaceVersion);
 /* [2] Stop it. */
 IMVARA_API int WINAPI ImvShutdown(void);
 /* [51] Fill *info for a file the library can read; non-zero for one it cannot. */
-IMVARA_API int WINAPI ImvInspectFile(const wchar_t *fileName, ImvFileInfo *info);
+IMVARA_API int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info);
 /* [63] Write image to fileName. settingCount (0 to 8) tagged settings
    follow, in any order, each tag at most once: IMV_TAG_WRITE_MODE mode
    [position, for ImvInsert only], IMV_TAG_FORMAT format, IMV_TAG_QUALITY
    quality. Left out: ImvReplace, ImvFormatByExtension, quality 85. Any other
    tag or value fails with ImvErrorBadArgument before a file is touched. */
-IMVARA_API int __cdecl ImvWriteFile(const wchar_t *fileName, HGLOBAL image, int settingCount, ...);
+IMVARA_API int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int settingCount, ...);
 /* [143] Check a device-independent bitmap (a global-memory BITMAPINFOHEADER
    or a later header, masks, palette and pixels, all inside GlobalSize) and
    make a library image of it in *imageOut. Bit counts 1, 4, 8, 24 (BI_RGB)
@@ -129,7 +129,7 @@ IMVARA_API int __cdecl ImvWriteFile(const wchar_t *fileName, HGLOBAL image, int 
    becomes 8-bit gray, other palettes stay palettes, 16 and 32 bits become
    RGB. Non-zero, *imageOut null and nothing allocated for a bitmap it
    refuses. */
-IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL *imageOut);
+IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,8 @@ FeedOutcome Feeder::Feed() {
         if (sheetsInTray_ == 0) return outcome;  // NoPaper
         --sheetsInTray_;
         ++sheetsFed_;
-        currentPage_ = order_ == FeedOrder::FirstPageFirst ? sheetsFed_ : stackSize_ - sheetsFed_ + 1;
+        currentPage_ =
+            order_ == FeedOrder::FirstPageFirst ? sheetsFed_ : stackSize_ - sheetsFed_ + 1;
         backPending_ = duplex_;
         outcome.content.side = Side::Front;
     }

@@ -59,7 +59,8 @@ unsigned char GlyphRow(char c, int row) {
         if (glyph.character != c) continue;
         unsigned char bits = 0;
         for (int column = 0; column < kGlyphColumns; ++column)
-            if (glyph.rows[row][column] == '#') bits |= static_cast<unsigned char>(1u << (4 - column));
+            if (glyph.rows[row][column] == '#')
+                bits |= static_cast<unsigned char>(1u << (4 - column));
         return bits;
     }
     return 0;

@@ -24,9 +24,9 @@ constexpr int kMargin = 400;  // mils
 
 int BitsPerPixelOf(PixelType type) {
     switch (type) {
-        case PixelType::BlackWhite: return 1;
-        case PixelType::Gray: return 8;
-        case PixelType::Rgb: break;
+    case PixelType::BlackWhite: return 1;
+    case PixelType::Gray: return 8;
+    case PixelType::Rgb: break;
     }
     return 24;
 }
@@ -52,7 +52,8 @@ private:
 // the top edge) with a colour converted once to the bitmap's pixel format.
 class Raster {
 public:
-    Raster(const DibLayout& layout, const ScanSettings& settings, RowOrder order, std::uint8_t* pixels)
+    Raster(const DibLayout& layout, const ScanSettings& settings, RowOrder order,
+           std::uint8_t* pixels)
         : layout_(layout), settings_(settings), order_(order), pixels_(pixels) {
         BuildToneCurve(settings.brightness, settings.contrast, curve_);
     }
@@ -118,44 +119,40 @@ private:
         Pixel pixel = {};
         const int gray = (299 * colour.red + 587 * colour.green + 114 * colour.blue + 500) / 1000;
         switch (settings_.pixelType) {
-            case PixelType::Rgb:
-                pixel.bytes[0] = curve_[colour.blue];
-                pixel.bytes[1] = curve_[colour.green];
-                pixel.bytes[2] = curve_[colour.red];
-                break;
-            case PixelType::Gray:
-                pixel.bytes[0] = curve_[gray];
-                break;
-            case PixelType::BlackWhite:
-                pixel.bytes[0] = curve_[gray] < settings_.threshold ? 0 : 1;
-                break;
+        case PixelType::Rgb:
+            pixel.bytes[0] = curve_[colour.blue];
+            pixel.bytes[1] = curve_[colour.green];
+            pixel.bytes[2] = curve_[colour.red];
+            break;
+        case PixelType::Gray: pixel.bytes[0] = curve_[gray]; break;
+        case PixelType::BlackWhite:
+            pixel.bytes[0] = curve_[gray] < settings_.threshold ? 0 : 1;
+            break;
         }
         return pixel;
     }
 
     void FillRow(std::uint8_t* row, int x0, int x1, const Pixel& pixel) const {
         switch (layout_.bitsPerPixel) {
-            case 24: {
-                // One pixel, then the filled part copied onto the rest, doubling each time.
-                std::uint8_t* start = row + 3 * x0;
-                const std::size_t bytes = 3 * static_cast<std::size_t>(x1 - x0);
-                std::memcpy(start, pixel.bytes, 3);
-                for (std::size_t done = 3; done < bytes; done *= 2)
-                    std::memcpy(start + done, start, std::min(done, bytes - done));
-                break;
-            }
-            case 8:
-                std::memset(row + x0, pixel.bytes[0], static_cast<std::size_t>(x1 - x0));
-                break;
-            default: {
-                const std::uint8_t fill = pixel.bytes[0] ? 0xff : 0x00;
-                int x = x0;
-                for (; x < x1 && (x & 7); ++x) SetBit(row, x, fill);  // up to a whole byte
-                const int wholeBytes = (x1 - x) / 8;
-                std::memset(row + x / 8, fill, static_cast<std::size_t>(wholeBytes));
-                for (x += 8 * wholeBytes; x < x1; ++x) SetBit(row, x, fill);
-                break;
-            }
+        case 24: {
+            // One pixel, then the filled part copied onto the rest, doubling each time.
+            std::uint8_t* start = row + 3 * x0;
+            const std::size_t bytes = 3 * static_cast<std::size_t>(x1 - x0);
+            std::memcpy(start, pixel.bytes, 3);
+            for (std::size_t done = 3; done < bytes; done *= 2)
+                std::memcpy(start + done, start, std::min(done, bytes - done));
+            break;
+        }
+        case 8: std::memset(row + x0, pixel.bytes[0], static_cast<std::size_t>(x1 - x0)); break;
+        default: {
+            const std::uint8_t fill = pixel.bytes[0] ? 0xff : 0x00;
+            int x = x0;
+            for (; x < x1 && (x & 7); ++x) SetBit(row, x, fill);  // up to a whole byte
+            const int wholeBytes = (x1 - x) / 8;
+            std::memset(row + x / 8, fill, static_cast<std::size_t>(wholeBytes));
+            for (x += 8 * wholeBytes; x < x1; ++x) SetBit(row, x, fill);
+            break;
+        }
         }
     }
 
@@ -173,9 +170,9 @@ private:
 
 const char* PixelTypeWord(PixelType type) {
     switch (type) {
-        case PixelType::BlackWhite: return "BW";
-        case PixelType::Gray: return "GRAY";
-        case PixelType::Rgb: break;
+    case PixelType::BlackWhite: return "BW";
+    case PixelType::Gray: return "GRAY";
+    case PixelType::Rgb: break;
     }
     return "RGB";
 }
@@ -195,8 +192,9 @@ void DrawGrayRamp(Raster& raster, int top, int bottom) {
     const int left = kMargin, right = raster.WidthMils() - kMargin;
     for (int step = 0; step < kSteps; ++step) {
         const int level = step * 255 / (kSteps - 1);
-        raster.FillMils(left + (right - left) * step / kSteps, top, left + (right - left) * (step + 1) / kSteps,
-                        bottom, Rgb{level, level, level});
+        raster.FillMils(left + (right - left) * step / kSteps, top,
+                        left + (right - left) * (step + 1) / kSteps, bottom,
+                        Rgb{level, level, level});
     }
 }
 
@@ -212,7 +210,8 @@ void DrawColourPatches(Raster& raster, int top) {
 // Rows of dark bars of varying length, grouped in paragraphs, that look like
 // lines of text from a distance. The same sheet side always gets the same text.
 void DrawTextLines(Raster& raster, const PageContent& content, int top) {
-    Random random(static_cast<std::uint32_t>(content.pageNumber * 2 + (content.side == Side::Back ? 1 : 0)));
+    Random random(
+        static_cast<std::uint32_t>(content.pageNumber * 2 + (content.side == Side::Back ? 1 : 0)));
     const int left = kMargin, right = raster.WidthMils() - kMargin;
     const int bottom = raster.HeightMils() - kMargin;
     int lineInParagraph = 0;
@@ -240,24 +239,29 @@ void BuildToneCurve(int brightness, int contrast, std::uint8_t curve[256]) {
     const double offset = brightness * 0.128;
     for (int level = 0; level < 256; ++level) {
         const double value = (level - 128) * factor + 128 + offset;
-        curve[level] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value)), 0, 255));
+        curve[level] =
+            static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value)), 0, 255));
     }
 }
 
 bool LayoutPage(const ScanSettings& settings, DibLayout* layout) {
     *layout = DibLayout{};
-    if (settings.xDpi <= 0 || settings.yDpi <= 0 || settings.xDpi > 4800 || settings.yDpi > 4800) return false;
+    if (settings.xDpi <= 0 || settings.yDpi <= 0 || settings.xDpi > 4800 || settings.yDpi > 4800)
+        return false;
     if (settings.paper.widthMils <= 0 || settings.paper.heightMils <= 0) return false;
     if (settings.paper.widthMils > 100000 || settings.paper.heightMils > 100000) return false;
 
     DibLayout result;
-    result.width = static_cast<int>((static_cast<long long>(settings.paper.widthMils) * settings.xDpi + 500) / 1000);
-    result.height = static_cast<int>((static_cast<long long>(settings.paper.heightMils) * settings.yDpi + 500) / 1000);
+    result.width = static_cast<int>(
+        (static_cast<long long>(settings.paper.widthMils) * settings.xDpi + 500) / 1000);
+    result.height = static_cast<int>(
+        (static_cast<long long>(settings.paper.heightMils) * settings.yDpi + 500) / 1000);
     if (result.width <= 0 || result.height <= 0) return false;
     result.bitsPerPixel = BitsPerPixelOf(settings.pixelType);
     result.paletteEntries = result.bitsPerPixel == 1 ? 2 : result.bitsPerPixel == 8 ? 256 : 0;
 
-    const unsigned long long stride = (static_cast<unsigned long long>(result.width) * result.bitsPerPixel + 31) / 32 * 4;
+    const unsigned long long stride =
+        (static_cast<unsigned long long>(result.width) * result.bitsPerPixel + 31) / 32 * 4;
     const unsigned long long pixelBytes = stride * static_cast<unsigned long long>(result.height);
     const unsigned long long headerBytes = sizeof(BITMAPINFOHEADER) + 4ull * result.paletteEntries;
     if (pixelBytes + headerBytes > kMaxDibBytes) return false;
@@ -304,9 +308,9 @@ void RenderPage(const DibLayout& layout, const ScanSettings& settings, const Pag
     DrawRulers(raster);
     raster.Text(kMargin, 600, 100, "PAGE " + std::to_string(content.pageNumber), kBlack);
     raster.Text(kMargin, 1500, 100, content.side == Side::Front ? "FRONT" : "BACK", kBlack);
-    const std::string details = "IMAGE " + std::to_string(content.imageNumber) + "  " +
-                                std::to_string(settings.xDpi) + "X" + std::to_string(settings.yDpi) +
-                                " DPI  " + PixelTypeWord(settings.pixelType);
+    const std::string details =
+        "IMAGE " + std::to_string(content.imageNumber) + "  " + std::to_string(settings.xDpi) +
+        "X" + std::to_string(settings.yDpi) + " DPI  " + PixelTypeWord(settings.pixelType);
     raster.Text(kMargin, 2400, 25, details, kInk);
     DrawGrayRamp(raster, 2800, 3300);
     DrawColourPatches(raster, 3450);

@@ -9,7 +9,7 @@ enum class PixelType { BlackWhite, Gray, Rgb };
 enum class Side { Front, Back };
 
 struct PaperSize {
-    int widthMils;   // thousandths of an inch
+    int widthMils;  // thousandths of an inch
     int heightMils;
 };
 

@@ -113,13 +113,16 @@
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */
 #define VIRTUAL_SCANNER_DIALOG_TITLE "Virtual Scanner"
-#define VSDLG_SHEETS 1001     /* edit: sheets in the feeder, 0..500 */
-#define VSDLG_DUPLEX 1002     /* check box: duplex */
-#define VSDLG_PIXELTYPE 1003  /* drop-down list: "Black and white", "Gray", "Colour";
-                                 item data is the TWPT_ value */
-#define VSDLG_RESOLUTION 1004 /* drop-down list: "75" ... "600" dpi, both axes;
-                                 item data is the resolution */
-#define VSDLG_PAPERSIZE 1005  /* drop-down list: "A4", "US Letter", "US Legal", "A5",
+#define VSDLG_SHEETS 1001 /* edit: sheets in the feeder, 0..500 */
+#define VSDLG_DUPLEX 1002 /* check box: duplex */
+#define VSDLG_PIXELTYPE                                          \
+    1003 /* drop-down list: "Black and white", "Gray", "Colour"; \
+            item data is the TWPT_ value */
+#define VSDLG_RESOLUTION                                   \
+    1004 /* drop-down list: "75" ... "600" dpi, both axes; \
+            item data is the resolution */
+#define VSDLG_PAPERSIZE                                                               \
+    1005                      /* drop-down list: "A4", "US Letter", "US Legal", "A5", \
                                  "JIS B5", "US Executive"; item data is the TWSS_ value */
 #define VSDLG_BRIGHTNESS 1006 /* edit: -1000..1000 in steps of 10 */
 #define VSDLG_CONTRAST 1007   /* edit: -1000..1000 in steps of 10 */

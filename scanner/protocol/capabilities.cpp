@@ -57,7 +57,9 @@ std::vector<TW_UINT32> Resolutions() {
 }
 
 // CAP_XFERCOUNT: -1 for every image, else a positive number of images.
-bool ValidTransferCount(std::int64_t number) { return number == -65536 || number >= 65536; }
+bool ValidTransferCount(std::int64_t number) {
+    return number == -65536 || number >= 65536;
+}
 
 std::int64_t NumberOf(TW_UINT16 itemType, TW_UINT32 item) {
     std::int64_t number = 0;
@@ -78,7 +80,8 @@ CapabilityTable::CapabilityTable() {
     capabilities_ = {
         transferCount,
         Settable(OneValue(ICAP_COMPRESSION, TWTY_UINT16, kCompressionNone)),
-        Choice(ICAP_PIXELTYPE, TWTY_UINT16, Answer::Enumeration, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, TWPT_RGB),
+        Choice(ICAP_PIXELTYPE, TWTY_UINT16, Answer::Enumeration, {TWPT_BW, TWPT_GRAY, TWPT_RGB},
+               TWPT_RGB),
         Choice(ICAP_UNITS, TWTY_UINT16, Answer::Enumeration, {kUnitsInches}, kUnitsInches),
         Choice(ICAP_XFERMECH, TWTY_UINT16, Answer::Enumeration, {TWSX_NATIVE}, TWSX_NATIVE),
         // A sheet-fed scanner without a flatbed: the feeder cannot be turned off.
@@ -97,18 +100,22 @@ CapabilityTable::CapabilityTable() {
         OneValue(CAP_ENABLEDSUIONLY, TWTY_BOOL, kTrue),
         Choice(CAP_FEEDERALIGNMENT, TWTY_UINT16, Answer::Enumeration,
                {kFeederAlignLeft, kFeederAlignCenter, kFeederAlignRight}, kFeederAlignCenter),
-        Choice(CAP_FEEDERORDER, TWTY_UINT16, Answer::Enumeration, {kFeederFirstPageFirst, kFeederLastPageFirst},
-               kFeederFirstPageFirst),
+        Choice(CAP_FEEDERORDER, TWTY_UINT16, Answer::Enumeration,
+               {kFeederFirstPageFirst, kFeederLastPageFirst}, kFeederFirstPageFirst),
         Choice(ICAP_AUTOBRIGHT, TWTY_BOOL, Answer::OneValue, {kFalse, kTrue}, kFalse),
-        Span(ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10), Fix32Item(0)),
-        Span(ICAP_CONTRAST, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10), Fix32Item(0)),
+        Span(ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10),
+             Fix32Item(0)),
+        Span(ICAP_CONTRAST, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10),
+             Fix32Item(0)),
         OneValue(ICAP_PHYSICALWIDTH, TWTY_FIX32, Fix32Item(8, 0x8000)),  // 8.5 inches
         OneValue(ICAP_PHYSICALHEIGHT, TWTY_FIX32, Fix32Item(14)),
         Choice(ICAP_XRESOLUTION, TWTY_FIX32, Answer::Enumeration, Resolutions(), Fix32Item(150)),
         Choice(ICAP_YRESOLUTION, TWTY_FIX32, Answer::Enumeration, Resolutions(), Fix32Item(150)),
         Choice(ICAP_SUPPORTEDSIZES, TWTY_UINT16, Answer::Enumeration,
-               {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE}, TWSS_A4),
-        Span(ICAP_THRESHOLD, TWTY_FIX32, Fix32Item(0), Fix32Item(255), Fix32Item(1), Fix32Item(128)),
+               {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE},
+               TWSS_A4),
+        Span(ICAP_THRESHOLD, TWTY_FIX32, Fix32Item(0), Fix32Item(255), Fix32Item(1),
+             Fix32Item(128)),
         OneValue(ICAP_BITDEPTH, TWTY_UINT16, 24),
         Span(VSCAP_FEEDERSHEETS, TWTY_UINT16, 0, 500, 1, 3),
         Span(VSCAP_JAMATIMAGE, TWTY_UINT16, 0, 1000, 1, 0),
@@ -161,50 +168,53 @@ Outcome CapabilityTable::Get(TW_UINT16 message, TW_CAPABILITY* request) const {
     pagorin::UniqueGlobal container;
     TW_UINT16 conType = TWON_ONEVALUE;
     switch (message) {
-        case MSG_GET:
-            switch (capability->answer) {
-                case Answer::OneValue:
-                    container = MakeOneValue(capability->itemType, capability->currentValue);
-                    break;
-                case Answer::Enumeration: {
-                    const auto& items = capability->items;
-                    auto indexOf = [&](TW_UINT32 value) {
-                        return static_cast<TW_UINT32>(std::find(items.begin(), items.end(), value) - items.begin());
-                    };
-                    conType = TWON_ENUMERATION;
-                    container = MakeEnumeration(capability->itemType, items, indexOf(capability->currentValue),
-                                                indexOf(capability->defaultValue));
-                    break;
-                }
-                case Answer::Range:
-                    conType = TWON_RANGE;
-                    container = MakeRange(capability->itemType, capability->minValue, capability->maxValue,
-                                          capability->stepSize, capability->defaultValue, capability->currentValue);
-                    break;
-                case Answer::Array:
-                    conType = TWON_ARRAY;
-                    container = MakeArray(capability->itemType, capability->items);
-                    break;
-            }
+    case MSG_GET:
+        switch (capability->answer) {
+        case Answer::OneValue:
+            container = MakeOneValue(capability->itemType, capability->currentValue);
             break;
-        case MSG_GETCURRENT:
-        case MSG_GETDEFAULT:
-            if (capability->answer == Answer::Array) {
-                conType = TWON_ARRAY;
-                container = MakeArray(capability->itemType, capability->items);
-            } else {
-                container = MakeOneValue(capability->itemType, message == MSG_GETCURRENT ? capability->currentValue
-                                                                                         : capability->defaultValue);
-            }
-            break;
-        case kMsgQuerySupport: {
-            TW_INT32 operations = kQueryGet | kQueryGetCurrent | kQueryGetDefault;
-            if (capability->settable) operations |= kQuerySet | kQueryReset;
-            container = MakeOneValue(TWTY_INT32, static_cast<TW_UINT32>(operations));
+        case Answer::Enumeration: {
+            const auto& items = capability->items;
+            auto indexOf = [&](TW_UINT32 value) {
+                return static_cast<TW_UINT32>(std::find(items.begin(), items.end(), value) -
+                                              items.begin());
+            };
+            conType = TWON_ENUMERATION;
+            container =
+                MakeEnumeration(capability->itemType, items, indexOf(capability->currentValue),
+                                indexOf(capability->defaultValue));
             break;
         }
-        default:
-            return {TWRC_FAILURE, TWCC_CAPBADOPERATION};
+        case Answer::Range:
+            conType = TWON_RANGE;
+            container =
+                MakeRange(capability->itemType, capability->minValue, capability->maxValue,
+                          capability->stepSize, capability->defaultValue, capability->currentValue);
+            break;
+        case Answer::Array:
+            conType = TWON_ARRAY;
+            container = MakeArray(capability->itemType, capability->items);
+            break;
+        }
+        break;
+    case MSG_GETCURRENT:
+    case MSG_GETDEFAULT:
+        if (capability->answer == Answer::Array) {
+            conType = TWON_ARRAY;
+            container = MakeArray(capability->itemType, capability->items);
+        } else {
+            container = MakeOneValue(capability->itemType, message == MSG_GETCURRENT
+                                                               ? capability->currentValue
+                                                               : capability->defaultValue);
+        }
+        break;
+    case kMsgQuerySupport: {
+        TW_INT32 operations = kQueryGet | kQueryGetCurrent | kQueryGetDefault;
+        if (capability->settable) operations |= kQuerySet | kQueryReset;
+        container = MakeOneValue(TWTY_INT32, static_cast<TW_UINT32>(operations));
+        break;
+    }
+    default: return {TWRC_FAILURE, TWCC_CAPBADOPERATION};
     }
     if (!container) return {TWRC_FAILURE, TWCC_LOWMEMORY};
     request->ConType = conType;
@@ -218,8 +228,8 @@ Outcome CapabilityTable::Set(TW_UINT16 code, TW_UINT16 itemType, TW_UINT32 item)
     if (!capability->settable) return {TWRC_FAILURE, TWCC_CAPBADOPERATION};
     std::int64_t number = 0;
     TW_UINT32 value = 0;
-    if (!ItemToNumber(itemType, item, &number) || !NumberToItem(capability->itemType, number, &value) ||
-        !Allows(*capability, value))
+    if (!ItemToNumber(itemType, item, &number) ||
+        !NumberToItem(capability->itemType, number, &value) || !Allows(*capability, value))
         return {TWRC_FAILURE, TWCC_BADVALUE};
     capability->currentValue = value;
     return {};

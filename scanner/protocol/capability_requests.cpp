@@ -16,40 +16,38 @@ TW_UINT16 DataSource::Capability(TW_UINT16 message, TW_CAPABILITY* capability) {
     FollowDevice();
     Outcome outcome;
     switch (message) {
-        case MSG_GET:
-        case MSG_GETCURRENT:
-        case MSG_GETDEFAULT:
-        case kMsgQuerySupport:
-            outcome = session.capabilities.Get(message, capability);
-            break;
-        case MSG_SET: {
-            if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
-            if (!session.capabilities.Find(capability->Cap)) return Fail(TWCC_CAPUNSUPPORTED);
-            TW_UINT16 itemType = 0;
-            TW_UINT32 item = 0;
-            if (capability->ConType != TWON_ONEVALUE || !ReadOneValue(capability->hContainer, &itemType, &item))
-                return Fail(TWCC_BADVALUE);
-            outcome = session.capabilities.Set(capability->Cap, itemType, item);
-            if (outcome.returnCode == TWRC_SUCCESS) ApplyToDevice(capability->Cap);
-            break;
-        }
-        case MSG_RESET:
-            if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
-            outcome = session.capabilities.Reset(capability->Cap);
-            if (outcome.returnCode != TWRC_SUCCESS) break;
-            ApplyToDevice(capability->Cap);
-            FollowDevice();
-            outcome = session.capabilities.Get(MSG_GET, capability);
-            break;
-        case kMsgResetAll:
-            if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
-            session.capabilities.ResetAll();
-            for (TW_UINT16 code : {VSCAP_FEEDERSHEETS, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE, CAP_DUPLEXENABLED,
-                                   CAP_FEEDERORDER})
-                ApplyToDevice(code);
-            break;
-        default:
-            return Fail(TWCC_CAPBADOPERATION);
+    case MSG_GET:
+    case MSG_GETCURRENT:
+    case MSG_GETDEFAULT:
+    case kMsgQuerySupport: outcome = session.capabilities.Get(message, capability); break;
+    case MSG_SET: {
+        if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
+        if (!session.capabilities.Find(capability->Cap)) return Fail(TWCC_CAPUNSUPPORTED);
+        TW_UINT16 itemType = 0;
+        TW_UINT32 item = 0;
+        if (capability->ConType != TWON_ONEVALUE ||
+            !ReadOneValue(capability->hContainer, &itemType, &item))
+            return Fail(TWCC_BADVALUE);
+        outcome = session.capabilities.Set(capability->Cap, itemType, item);
+        if (outcome.returnCode == TWRC_SUCCESS) ApplyToDevice(capability->Cap);
+        break;
+    }
+    case MSG_RESET:
+        if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
+        outcome = session.capabilities.Reset(capability->Cap);
+        if (outcome.returnCode != TWRC_SUCCESS) break;
+        ApplyToDevice(capability->Cap);
+        FollowDevice();
+        outcome = session.capabilities.Get(MSG_GET, capability);
+        break;
+    case kMsgResetAll:
+        if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
+        session.capabilities.ResetAll();
+        for (TW_UINT16 code : {VSCAP_FEEDERSHEETS, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE,
+                               CAP_DUPLEXENABLED, CAP_FEEDERORDER})
+            ApplyToDevice(code);
+        break;
+    default: return Fail(TWCC_CAPBADOPERATION);
     }
     if (outcome.returnCode != TWRC_SUCCESS) condition_ = outcome.condition;
     return outcome.returnCode;
@@ -72,15 +70,15 @@ void DataSource::ApplyToDevice(TW_UINT16 code) {
     Session& session = *session_;
     const TW_UINT32 value = session.capabilities.Current(code);
     switch (code) {
-        case VSCAP_FEEDERSHEETS: session.feeder.Load(static_cast<int>(value)); break;
-        case VSCAP_JAMATIMAGE: session.feeder.SetJamAtImage(static_cast<int>(value)); break;
-        case VSCAP_CANCELATIMAGE: session.feeder.SetCancelAtImage(static_cast<int>(value)); break;
-        case CAP_DUPLEXENABLED: session.feeder.SetDuplex(value != 0); break;
-        case CAP_FEEDERORDER:
-            session.feeder.SetOrder(value == kFeederLastPageFirst ? FeedOrder::LastPageFirst
-                                                                  : FeedOrder::FirstPageFirst);
-            break;
-        default: break;
+    case VSCAP_FEEDERSHEETS: session.feeder.Load(static_cast<int>(value)); break;
+    case VSCAP_JAMATIMAGE: session.feeder.SetJamAtImage(static_cast<int>(value)); break;
+    case VSCAP_CANCELATIMAGE: session.feeder.SetCancelAtImage(static_cast<int>(value)); break;
+    case CAP_DUPLEXENABLED: session.feeder.SetDuplex(value != 0); break;
+    case CAP_FEEDERORDER:
+        session.feeder.SetOrder(value == kFeederLastPageFirst ? FeedOrder::LastPageFirst
+                                                              : FeedOrder::FirstPageFirst);
+        break;
+    default: break;
     }
 }
 
@@ -88,14 +86,15 @@ ScanSettings DataSource::CurrentSettings() const {
     const CapabilityTable& table = session_->capabilities;
     ScanSettings settings;
     switch (table.Current(ICAP_PIXELTYPE)) {
-        case TWPT_BW: settings.pixelType = PixelType::BlackWhite; break;
-        case TWPT_GRAY: settings.pixelType = PixelType::Gray; break;
-        default: settings.pixelType = PixelType::Rgb; break;
+    case TWPT_BW: settings.pixelType = PixelType::BlackWhite; break;
+    case TWPT_GRAY: settings.pixelType = PixelType::Gray; break;
+    default: settings.pixelType = PixelType::Rgb; break;
     }
     settings.xDpi = WholeOf(table.Current(ICAP_XRESOLUTION));
     settings.yDpi = WholeOf(table.Current(ICAP_YRESOLUTION));
     settings.paper = PaperFor(static_cast<TW_UINT16>(table.Current(ICAP_SUPPORTEDSIZES)));
-    settings.brightness = table.Current(ICAP_AUTOBRIGHT) ? 0 : WholeOf(table.Current(ICAP_BRIGHTNESS));
+    settings.brightness =
+        table.Current(ICAP_AUTOBRIGHT) ? 0 : WholeOf(table.Current(ICAP_BRIGHTNESS));
     settings.contrast = WholeOf(table.Current(ICAP_CONTRAST));
     settings.threshold = WholeOf(table.Current(ICAP_THRESHOLD));
     return settings;

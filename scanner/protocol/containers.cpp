@@ -8,7 +8,8 @@ namespace {
 
 void WriteItem(std::uint8_t* at, TW_UINT16 itemType, TW_UINT32 item) {
     const int width = ItemSize(itemType);
-    for (int byte = 0; byte < width && byte < 4; ++byte) at[byte] = static_cast<std::uint8_t>(item >> (8 * byte));
+    for (int byte = 0; byte < width && byte < 4; ++byte)
+        at[byte] = static_cast<std::uint8_t>(item >> (8 * byte));
 }
 
 // Allocates a zeroed block and fills it through `fill` while it is locked.
@@ -22,40 +23,45 @@ pagorin::UniqueGlobal MakeBlock(std::size_t bytes, Fill fill) {
     return block;
 }
 
-void Put16(std::uint8_t* at, TW_UINT16 value) { std::memcpy(at, &value, 2); }
-void Put32(std::uint8_t* at, TW_UINT32 value) { std::memcpy(at, &value, 4); }
+void Put16(std::uint8_t* at, TW_UINT16 value) {
+    std::memcpy(at, &value, 2);
+}
+void Put32(std::uint8_t* at, TW_UINT32 value) {
+    std::memcpy(at, &value, 4);
+}
 
 }  // namespace
 
 int ItemSize(TW_UINT16 itemType) {
     switch (itemType) {
-        case TWTY_INT8:
-        case TWTY_UINT8: return 1;
-        case TWTY_INT16:
-        case TWTY_UINT16:
-        case TWTY_BOOL: return 2;
-        case TWTY_INT32:
-        case TWTY_UINT32:
-        case TWTY_FIX32:
-        case TWTY_HANDLE: return 4;
-        default: return 0;
+    case TWTY_INT8:
+    case TWTY_UINT8: return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL: return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+    case TWTY_HANDLE: return 4;
+    default: return 0;
     }
 }
 
 bool ItemToNumber(TW_UINT16 itemType, TW_UINT32 item, std::int64_t* number) {
     std::int64_t whole;
     switch (itemType) {
-        case TWTY_INT8: whole = static_cast<std::int8_t>(item & 0xff); break;
-        case TWTY_UINT8: whole = item & 0xff; break;
-        case TWTY_INT16: whole = static_cast<std::int16_t>(item & 0xffff); break;
-        case TWTY_UINT16: whole = item & 0xffff; break;
-        case TWTY_BOOL: whole = (item & 0xffff) != 0 ? 1 : 0; break;  // any non-zero TW_BOOL is TRUE
-        case TWTY_INT32: whole = static_cast<std::int32_t>(item); break;
-        case TWTY_UINT32: whole = item; break;
-        case TWTY_FIX32:
-            *number = static_cast<std::int64_t>(static_cast<std::int16_t>(item & 0xffff)) * 65536 + (item >> 16);
-            return true;
-        default: return false;
+    case TWTY_INT8: whole = static_cast<std::int8_t>(item & 0xff); break;
+    case TWTY_UINT8: whole = item & 0xff; break;
+    case TWTY_INT16: whole = static_cast<std::int16_t>(item & 0xffff); break;
+    case TWTY_UINT16: whole = item & 0xffff; break;
+    case TWTY_BOOL: whole = (item & 0xffff) != 0 ? 1 : 0; break;  // any non-zero TW_BOOL is TRUE
+    case TWTY_INT32: whole = static_cast<std::int32_t>(item); break;
+    case TWTY_UINT32: whole = item; break;
+    case TWTY_FIX32:
+        *number = static_cast<std::int64_t>(static_cast<std::int16_t>(item & 0xffff)) * 65536 +
+                  (item >> 16);
+        return true;
+    default: return false;
     }
     *number = whole * 65536;
     return true;
@@ -65,7 +71,8 @@ bool NumberToItem(TW_UINT16 itemType, std::int64_t number, TW_UINT32* item) {
     if (itemType == TWTY_FIX32) {
         const std::int64_t whole = number >= 0 ? number / 65536 : -((-number + 65535) / 65536);
         const std::int64_t frac = number - whole * 65536;
-        if (whole < std::numeric_limits<std::int16_t>::min() || whole > std::numeric_limits<std::int16_t>::max())
+        if (whole < std::numeric_limits<std::int16_t>::min() ||
+            whole > std::numeric_limits<std::int16_t>::max())
             return false;
         *item = Fix32Item(static_cast<int>(whole), static_cast<unsigned>(frac));
         return true;
@@ -74,14 +81,32 @@ bool NumberToItem(TW_UINT16 itemType, std::int64_t number, TW_UINT32* item) {
     const std::int64_t whole = number / 65536;
     std::int64_t low, high;
     switch (itemType) {
-        case TWTY_INT8: low = -128; high = 127; break;
-        case TWTY_UINT8: low = 0; high = 255; break;
-        case TWTY_INT16: low = -32768; high = 32767; break;
-        case TWTY_UINT16: low = 0; high = 65535; break;
-        case TWTY_BOOL: *item = whole != 0 ? 1 : 0; return true;
-        case TWTY_INT32: low = std::numeric_limits<std::int32_t>::min(); high = std::numeric_limits<std::int32_t>::max(); break;
-        case TWTY_UINT32: low = 0; high = std::numeric_limits<std::uint32_t>::max(); break;
-        default: return false;
+    case TWTY_INT8:
+        low = -128;
+        high = 127;
+        break;
+    case TWTY_UINT8:
+        low = 0;
+        high = 255;
+        break;
+    case TWTY_INT16:
+        low = -32768;
+        high = 32767;
+        break;
+    case TWTY_UINT16:
+        low = 0;
+        high = 65535;
+        break;
+    case TWTY_BOOL: *item = whole != 0 ? 1 : 0; return true;
+    case TWTY_INT32:
+        low = std::numeric_limits<std::int32_t>::min();
+        high = std::numeric_limits<std::int32_t>::max();
+        break;
+    case TWTY_UINT32:
+        low = 0;
+        high = std::numeric_limits<std::uint32_t>::max();
+        break;
+    default: return false;
     }
     if (whole < low || whole > high) return false;
     const TW_UINT32 bits = static_cast<TW_UINT32>(whole);
@@ -91,7 +116,8 @@ bool NumberToItem(TW_UINT16 itemType, std::int64_t number, TW_UINT32* item) {
 }
 
 TW_UINT32 Fix32Item(int whole, unsigned frac) {
-    return (static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole))) | (static_cast<TW_UINT32>(frac & 0xffff) << 16);
+    return (static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole))) |
+           (static_cast<TW_UINT32>(frac & 0xffff) << 16);
 }
 
 pagorin::UniqueGlobal MakeOneValue(TW_UINT16 itemType, TW_UINT32 item) {
@@ -109,12 +135,14 @@ pagorin::UniqueGlobal MakeEnumeration(TW_UINT16 itemType, const std::vector<TW_U
         Put32(at + 2, static_cast<TW_UINT32>(items.size()));
         Put32(at + 6, currentIndex);
         Put32(at + 10, defaultIndex);
-        for (std::size_t i = 0; i < items.size(); ++i) WriteItem(at + 14 + i * width, itemType, items[i]);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            WriteItem(at + 14 + i * width, itemType, items[i]);
     });
 }
 
 pagorin::UniqueGlobal MakeRange(TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,
-                                TW_UINT32 stepSize, TW_UINT32 defaultValue, TW_UINT32 currentValue) {
+                                TW_UINT32 stepSize, TW_UINT32 defaultValue,
+                                TW_UINT32 currentValue) {
     return MakeBlock(sizeof(TW_RANGE), [&](std::uint8_t* at) {
         Put16(at, itemType);
         Put32(at + 2, minValue);
@@ -130,7 +158,8 @@ pagorin::UniqueGlobal MakeArray(TW_UINT16 itemType, const std::vector<TW_UINT32>
     return MakeBlock(6 + width * items.size(), [&](std::uint8_t* at) {
         Put16(at, itemType);
         Put32(at + 2, static_cast<TW_UINT32>(items.size()));
-        for (std::size_t i = 0; i < items.size(); ++i) WriteItem(at + 6 + i * width, itemType, items[i]);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            WriteItem(at + 6 + i * width, itemType, items[i]);
     });
 }
 

@@ -16,8 +16,8 @@ struct Paper {
 };
 
 constexpr Paper kPapers[] = {
-    {TWSS_A4, {8268, 11693}},        {TWSS_USLETTER, {8500, 11000}}, {TWSS_USLEGAL, {8500, 14000}},
-    {TWSS_A5, {5827, 8268}},         {TWSS_JISB5, {7165, 10118}},    {TWSS_USEXECUTIVE, {7250, 10500}},
+    {TWSS_A4, {8268, 11693}}, {TWSS_USLETTER, {8500, 11000}}, {TWSS_USLEGAL, {8500, 14000}},
+    {TWSS_A5, {5827, 8268}},  {TWSS_JISB5, {7165, 10118}},    {TWSS_USEXECUTIVE, {7250, 10500}},
 };
 
 void CopyText(char (&field)[34], const char* text) {
@@ -55,50 +55,54 @@ TW_UINT16 DataSource::Entry(pTW_IDENTITY origin, TW_UINT32 group, TW_UINT16 dat,
     // The condition code describes the last operation; a status request reads it.
     if (!(group == DG_CONTROL && dat == DAT_STATUS)) condition_ = TWCC_SUCCESS;
     switch (group) {
-        case DG_CONTROL: return Control(origin, dat, message, data);
-        case DG_IMAGE:
-            if (!session_) return Fail(TWCC_SEQERROR);
-            return Image(dat, message, data);
-        default: return Fail(TWCC_BADPROTOCOL);
+    case DG_CONTROL: return Control(origin, dat, message, data);
+    case DG_IMAGE:
+        if (!session_) return Fail(TWCC_SEQERROR);
+        return Image(dat, message, data);
+    default: return Fail(TWCC_BADPROTOCOL);
     }
 }
 
-TW_UINT16 DataSource::Control(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
+TW_UINT16 DataSource::Control(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 message,
+                              TW_MEMREF data) {
     // Before the source is open only these operations make sense.
-    const bool beforeOpen = (dat == DAT_IDENTITY && (message == MSG_GET || message == MSG_OPENDS)) ||
-                            dat == kDatEntryPoint || dat == DAT_STATUS;
+    const bool beforeOpen =
+        (dat == DAT_IDENTITY && (message == MSG_GET || message == MSG_OPENDS)) ||
+        dat == kDatEntryPoint || dat == DAT_STATUS;
     if (!session_ && !beforeOpen) return Fail(TWCC_SEQERROR);
 
     switch (dat) {
-        case DAT_IDENTITY:
-            if (message == MSG_GET) return IdentityGet(static_cast<TW_IDENTITY*>(data));
-            if (message == MSG_OPENDS) return OpenSource(origin, static_cast<TW_IDENTITY*>(data));
-            if (message == MSG_CLOSEDS) return CloseSource();
-            break;
-        case kDatEntryPoint:
-            if (message == MSG_SET) return EntryPointSet(static_cast<const TW_ENTRYPOINT_VS*>(data));
-            break;
-        case DAT_STATUS:
-            if (message == MSG_GET) return StatusGet(static_cast<TW_STATUS*>(data));
-            break;
-        case DAT_CAPABILITY: return Capability(message, static_cast<TW_CAPABILITY*>(data));
-        case DAT_USERINTERFACE:
-            if (message == MSG_ENABLEDS) return EnableSource(static_cast<const TW_USERINTERFACE*>(data));
-            if (message == MSG_ENABLEDSUIONLY) return EnableSourceUiOnly(static_cast<const TW_USERINTERFACE*>(data));
-            if (message == MSG_DISABLEDS) return DisableSource();
-            break;
-        case DAT_EVENT:
-            if (message == MSG_PROCESSEVENT) return ProcessEvent(static_cast<TW_EVENT*>(data));
-            break;
-        case DAT_PENDINGXFERS:
-            if (message == MSG_GET) return PendingTransfersGet(static_cast<TW_PENDINGXFERS*>(data));
-            if (message == MSG_ENDXFER) return PendingTransfersEnd(static_cast<TW_PENDINGXFERS*>(data));
-            if (message == MSG_RESET) return PendingTransfersReset(static_cast<TW_PENDINGXFERS*>(data));
-            break;
-        case DAT_XFERGROUP:
-            if (message == MSG_GET) return TransferGroupGet(static_cast<TW_UINT32*>(data));
-            break;
-        default: break;
+    case DAT_IDENTITY:
+        if (message == MSG_GET) return IdentityGet(static_cast<TW_IDENTITY*>(data));
+        if (message == MSG_OPENDS) return OpenSource(origin, static_cast<TW_IDENTITY*>(data));
+        if (message == MSG_CLOSEDS) return CloseSource();
+        break;
+    case kDatEntryPoint:
+        if (message == MSG_SET) return EntryPointSet(static_cast<const TW_ENTRYPOINT_VS*>(data));
+        break;
+    case DAT_STATUS:
+        if (message == MSG_GET) return StatusGet(static_cast<TW_STATUS*>(data));
+        break;
+    case DAT_CAPABILITY: return Capability(message, static_cast<TW_CAPABILITY*>(data));
+    case DAT_USERINTERFACE:
+        if (message == MSG_ENABLEDS)
+            return EnableSource(static_cast<const TW_USERINTERFACE*>(data));
+        if (message == MSG_ENABLEDSUIONLY)
+            return EnableSourceUiOnly(static_cast<const TW_USERINTERFACE*>(data));
+        if (message == MSG_DISABLEDS) return DisableSource();
+        break;
+    case DAT_EVENT:
+        if (message == MSG_PROCESSEVENT) return ProcessEvent(static_cast<TW_EVENT*>(data));
+        break;
+    case DAT_PENDINGXFERS:
+        if (message == MSG_GET) return PendingTransfersGet(static_cast<TW_PENDINGXFERS*>(data));
+        if (message == MSG_ENDXFER) return PendingTransfersEnd(static_cast<TW_PENDINGXFERS*>(data));
+        if (message == MSG_RESET) return PendingTransfersReset(static_cast<TW_PENDINGXFERS*>(data));
+        break;
+    case DAT_XFERGROUP:
+        if (message == MSG_GET) return TransferGroupGet(static_cast<TW_UINT32*>(data));
+        break;
+    default: break;
     }
     return Fail(TWCC_BADPROTOCOL);
 }
@@ -106,10 +110,10 @@ TW_UINT16 DataSource::Control(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 mess
 TW_UINT16 DataSource::Image(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
     if (message != MSG_GET) return Fail(TWCC_BADPROTOCOL);
     switch (dat) {
-        case DAT_IMAGEINFO: return ImageInfoGet(static_cast<TW_IMAGEINFO_VS*>(data));
-        case DAT_IMAGELAYOUT: return ImageLayoutGet(static_cast<TW_IMAGELAYOUT_VS*>(data));
-        case DAT_IMAGENATIVEXFER: return NativeTransferGet(static_cast<TW_UINT32*>(data));
-        default: return Fail(TWCC_BADPROTOCOL);
+    case DAT_IMAGEINFO: return ImageInfoGet(static_cast<TW_IMAGEINFO_VS*>(data));
+    case DAT_IMAGELAYOUT: return ImageLayoutGet(static_cast<TW_IMAGELAYOUT_VS*>(data));
+    case DAT_IMAGENATIVEXFER: return NativeTransferGet(static_cast<TW_UINT32*>(data));
+    default: return Fail(TWCC_BADPROTOCOL);
     }
 }
 

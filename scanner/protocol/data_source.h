@@ -25,7 +25,8 @@ public:
     DataSource(const DataSource&) = delete;
     DataSource& operator=(const DataSource&) = delete;
 
-    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data);
+    TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 group, TW_UINT16 dat, TW_UINT16 message,
+                    TW_MEMREF data);
 
     // The answer to a request that could not get the memory it needed.
     TW_UINT16 FailForLackOfMemory() { return Fail(TWCC_LOWMEMORY); }

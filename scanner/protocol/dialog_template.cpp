@@ -18,8 +18,8 @@ DialogTemplate::DialogTemplate(const wchar_t* title, DWORD style, short width, s
     AppendString(title);
 }
 
-void DialogTemplate::AddControl(WORD id, WORD classAtom, const wchar_t* text, DWORD style, short x, short y,
-                                short width, short height) {
+void DialogTemplate::AddControl(WORD id, WORD classAtom, const wchar_t* text, DWORD style, short x,
+                                short y, short width, short height) {
     AlignToDword();
     AppendDword(style | WS_CHILD | WS_VISIBLE);
     AppendDword(0);

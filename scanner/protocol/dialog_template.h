@@ -19,8 +19,8 @@ public:
     // Sizes and positions are in dialog units.
     DialogTemplate(const wchar_t* title, DWORD style, short width, short height);
 
-    void AddControl(WORD id, WORD classAtom, const wchar_t* text, DWORD style, short x, short y, short width,
-                    short height);
+    void AddControl(WORD id, WORD classAtom, const wchar_t* text, DWORD style, short x, short y,
+                    short width, short height);
 
     const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
 

@@ -7,7 +7,8 @@
 namespace vscanner {
 namespace {
 
-NativeImage GlobalDib(const DibLayout& layout, const ScanSettings& settings, const PageContent& content) {
+NativeImage GlobalDib(const DibLayout& layout, const ScanSettings& settings,
+                      const PageContent& content) {
     pagorin::UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, layout.totalBytes));
     if (!block) return {0, TWCC_LOWMEMORY};
     {
@@ -21,12 +22,14 @@ NativeImage GlobalDib(const DibLayout& layout, const ScanSettings& settings, con
 }
 
 // A top-down DIB section, the form a camera source of Wine's hands over.
-NativeImage BitmapHandle(const DibLayout& layout, const ScanSettings& settings, const PageContent& content) {
+NativeImage BitmapHandle(const DibLayout& layout, const ScanSettings& settings,
+                         const PageContent& content) {
     std::vector<std::uint8_t> header(layout.headerBytes);
     WriteDibHeader(layout, RowOrder::TopDown, header.data());
     void* bits = nullptr;
-    pagorin::UniqueGdiObject bitmap(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(header.data()),
-                                                     DIB_RGB_COLORS, &bits, nullptr, 0));
+    pagorin::UniqueGdiObject bitmap(
+        CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(header.data()),
+                         DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits) return {0, TWCC_LOWMEMORY};
     RenderPage(layout, settings, content, RowOrder::TopDown, static_cast<std::uint8_t*>(bits));
     GdiFlush();
@@ -35,7 +38,8 @@ NativeImage BitmapHandle(const DibLayout& layout, const ScanSettings& settings, 
 
 }  // namespace
 
-NativeImage MakeNativeImage(const ScanSettings& settings, const PageContent& content, NativeForm form) {
+NativeImage MakeNativeImage(const ScanSettings& settings, const PageContent& content,
+                            NativeForm form) {
     DibLayout layout;
     if (!LayoutPage(settings, &layout)) return {0, TWCC_LOWMEMORY};
     return form == NativeForm::GlobalDib ? GlobalDib(layout, settings, content)

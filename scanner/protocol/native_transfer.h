@@ -15,6 +15,7 @@ struct NativeImage {
 
 enum class NativeForm { GlobalDib, BitmapHandle };
 
-NativeImage MakeNativeImage(const ScanSettings& settings, const PageContent& content, NativeForm form);
+NativeImage MakeNativeImage(const ScanSettings& settings, const PageContent& content,
+                            NativeForm form);
 
 }  // namespace vscanner

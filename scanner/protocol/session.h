@@ -20,13 +20,15 @@ struct DataSource::Session {
     CapabilityTable capabilities;
     Feeder feeder;
     SettingsDialog dialog;
-    int pending = 0;           // images left in this batch
-    bool fed = false;          // the current image has been taken from the feeder
-    bool jammed = false;       // a jam has ended the batch
-    bool endNeverZero = false; // the misbehaving end of batch has struck
+    int pending = 0;            // images left in this batch
+    bool fed = false;           // the current image has been taken from the feeder
+    bool jammed = false;        // a jam has ended the batch
+    bool endNeverZero = false;  // the misbehaving end of batch has struck
 };
 
-inline int WholeOf(TW_UINT32 fix) { return static_cast<std::int16_t>(fix & 0xffff); }
+inline int WholeOf(TW_UINT32 fix) {
+    return static_cast<std::int16_t>(fix & 0xffff);
+}
 
 inline TW_FIX32 Fix32(int whole, unsigned frac = 0) {
     TW_FIX32 fix;

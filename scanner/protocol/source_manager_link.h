@@ -19,7 +19,8 @@ public:
     // it was handed over. False when there is none.
     bool Find();
 
-    TW_UINT16 Notify(const TW_IDENTITY& source, const TW_IDENTITY& application, TW_UINT16 message) const;
+    TW_UINT16 Notify(const TW_IDENTITY& source, const TW_IDENTITY& application,
+                     TW_UINT16 message) const;
 
     // MSG_CLOSEDSOK, or MSG_CLOSEDSREQ where the manager refuses the former
     // (Wine's takes only MSG_XFERREADY, MSG_CLOSEDSREQ and MSG_DEVICEEVENT).

@@ -13,7 +13,9 @@ namespace vscanner {
 namespace {
 
 // Thousandths of an inch as a TW_FIX32 number of inches.
-TW_FIX32 Inches(int mils) { return Fix32(mils / 1000, static_cast<unsigned>((mils % 1000) * 65536 / 1000)); }
+TW_FIX32 Inches(int mils) {
+    return Fix32(mils / 1000, static_cast<unsigned>((mils % 1000) * 65536 / 1000));
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ TW_FIX32 Inches(int mils) { return Fix32(mils / 1000, static_cast<unsigned>((mil
 TW_UINT16 DataSource::PendingTransfersGet(TW_PENDINGXFERS* pending) {
     if (!pending) return Fail(TWCC_BADVALUE);
     const Session& session = *session_;
-    pending->Count = static_cast<TW_UINT16>(session.state >= kStateTransferReady ? session.pending : 0);
+    pending->Count =
+        static_cast<TW_UINT16>(session.state >= kStateTransferReady ? session.pending : 0);
     pending->EOJ = 0;
     return TWRC_SUCCESS;
 }
@@ -31,7 +34,8 @@ TW_UINT16 DataSource::PendingTransfersGet(TW_PENDINGXFERS* pending) {
 TW_UINT16 DataSource::PendingTransfersEnd(TW_PENDINGXFERS* pending) {
     if (!pending) return Fail(TWCC_BADVALUE);
     Session& session = *session_;
-    if (session.state != kStateTransferReady && session.state != kStateTransferring) return Fail(TWCC_SEQERROR);
+    if (session.state != kStateTransferReady && session.state != kStateTransferring)
+        return Fail(TWCC_SEQERROR);
     pending->EOJ = 0;
     session.fed = false;
     if (!session.endNeverZero) {
@@ -88,7 +92,8 @@ TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO_VS* info) {
     const bool colour = settings.pixelType == PixelType::Rgb;
     info->SamplesPerPixel = colour ? 3 : 1;
     const TW_INT16 bitsPerSample = settings.pixelType == PixelType::BlackWhite ? 1 : 8;
-    for (int sample = 0; sample < info->SamplesPerPixel; ++sample) info->BitsPerSample[sample] = bitsPerSample;
+    for (int sample = 0; sample < info->SamplesPerPixel; ++sample)
+        info->BitsPerSample[sample] = bitsPerSample;
     info->BitsPerPixel = static_cast<TW_INT16>(layout.bitsPerPixel);
     info->Planar = FALSE;
     info->PixelType = static_cast<TW_INT16>(session_->capabilities.Current(ICAP_PIXELTYPE));
@@ -119,17 +124,14 @@ TW_UINT16 DataSource::NativeTransferGet(TW_UINT32* handle) {
     session.fed = true;
     const FeedOutcome feed = session.feeder.Feed();
     switch (feed.result) {
-        case FeedResult::NoPaper: return Fail(kConditionNoMedia);
-        case FeedResult::Jam:
-            session.jammed = true;
-            return Fail(TWCC_PAPERJAM);
-        case FeedResult::Cancelled:
-            session.state = kStateTransferring;
-            return TWRC_CANCEL;
-        case FeedResult::Image: break;
+    case FeedResult::NoPaper: return Fail(kConditionNoMedia);
+    case FeedResult::Jam: session.jammed = true; return Fail(TWCC_PAPERJAM);
+    case FeedResult::Cancelled: session.state = kStateTransferring; return TWRC_CANCEL;
+    case FeedResult::Image: break;
     }
-    const NativeForm form =
-        session.capabilities.Current(VSCAP_NATIVEASBITMAP) ? NativeForm::BitmapHandle : NativeForm::GlobalDib;
+    const NativeForm form = session.capabilities.Current(VSCAP_NATIVEASBITMAP)
+                                ? NativeForm::BitmapHandle
+                                : NativeForm::GlobalDib;
     const NativeImage image = MakeNativeImage(CurrentSettings(), feed.content, form);
     if (!image.handle) return Fail(image.condition);
     *handle = image.handle;
@@ -141,7 +143,8 @@ void DataSource::StartBatch() {
     Session& session = *session_;
     session.feeder.StartBatch();
     session.pending = session.feeder.ImagesAvailable();
-    const int limit = static_cast<std::int16_t>(session.capabilities.Current(CAP_XFERCOUNT) & 0xffff);
+    const int limit =
+        static_cast<std::int16_t>(session.capabilities.Current(CAP_XFERCOUNT) & 0xffff);
     if (limit > 0) session.pending = std::min(session.pending, limit);
     session.fed = session.jammed = session.endNeverZero = false;
     session.state = kStateTransferReady;

@@ -61,15 +61,15 @@ constexpr TW_UINT32 kDgControl = 0x0001;
 constexpr TW_UINT32 kDgImage = 0x0002;
 
 // Capability values.
-constexpr TW_UINT16 kDuplexOnePass = 1;        // TWDX_1PASSDUPLEX
-constexpr TW_UINT16 kFeederAlignNone = 0;      // TWFA_NONE
-constexpr TW_UINT16 kFeederAlignLeft = 1;      // TWFA_LEFT
-constexpr TW_UINT16 kFeederAlignCenter = 2;    // TWFA_CENTER
-constexpr TW_UINT16 kFeederAlignRight = 3;     // TWFA_RIGHT
-constexpr TW_UINT16 kFeederFirstPageFirst = 0; // TWFO_FIRSTPAGEFIRST
-constexpr TW_UINT16 kFeederLastPageFirst = 1;  // TWFO_LASTPAGEFIRST
-constexpr TW_UINT16 kUnitsInches = 0;          // TWUN_INCHES
-constexpr TW_UINT16 kCompressionNone = 0;      // TWCP_NONE
+constexpr TW_UINT16 kDuplexOnePass = 1;         // TWDX_1PASSDUPLEX
+constexpr TW_UINT16 kFeederAlignNone = 0;       // TWFA_NONE
+constexpr TW_UINT16 kFeederAlignLeft = 1;       // TWFA_LEFT
+constexpr TW_UINT16 kFeederAlignCenter = 2;     // TWFA_CENTER
+constexpr TW_UINT16 kFeederAlignRight = 3;      // TWFA_RIGHT
+constexpr TW_UINT16 kFeederFirstPageFirst = 0;  // TWFO_FIRSTPAGEFIRST
+constexpr TW_UINT16 kFeederLastPageFirst = 1;   // TWFO_LASTPAGEFIRST
+constexpr TW_UINT16 kUnitsInches = 0;           // TWUN_INCHES
+constexpr TW_UINT16 kCompressionNone = 0;       // TWCP_NONE
 
 // MSG_QUERYSUPPORT answer bits (TWQC_*).
 constexpr TW_INT32 kQueryGet = 0x0001;

@@ -61,7 +61,8 @@ TW_UINT16 DataSource::ProcessEvent(TW_EVENT* event) {
     Session& session = *session_;
     if (session.state < kStateEnabled) return Fail(TWCC_SEQERROR);
     event->TWMessage = MSG_NULL;
-    return session.dialog.HandleMessage(static_cast<MSG*>(event->pEvent)) ? TWRC_DSEVENT : TWRC_NOTDSEVENT;
+    return session.dialog.HandleMessage(static_cast<MSG*>(event->pEvent)) ? TWRC_DSEVENT
+                                                                          : TWRC_NOTDSEVENT;
 }
 
 DialogValues DataSource::CurrentDialogValues() const {
@@ -100,33 +101,42 @@ std::wstring DataSource::AcceptDialog(DialogMode mode, const DialogValues& value
         const wchar_t* problem;
     };
     const Field fields[] = {
-        {VSCAP_FEEDERSHEETS, TWTY_INT32, static_cast<TW_UINT32>(values.sheets), L"Sheets in feeder: 0 to 500."},
+        {VSCAP_FEEDERSHEETS, TWTY_INT32, static_cast<TW_UINT32>(values.sheets),
+         L"Sheets in feeder: 0 to 500."},
         {CAP_DUPLEXENABLED, TWTY_BOOL, values.duplex ? 1u : 0u, L"Duplex: on or off."},
         {ICAP_PIXELTYPE, TWTY_UINT16, values.pixelType, L"Choose a pixel type."},
         {ICAP_XRESOLUTION, TWTY_FIX32, Fix32Item(values.resolution), L"Choose a resolution."},
         {ICAP_YRESOLUTION, TWTY_FIX32, Fix32Item(values.resolution), L"Choose a resolution."},
         {ICAP_SUPPORTEDSIZES, TWTY_UINT16, values.paperSize, L"Choose a paper size."},
-        {ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(values.brightness), L"Brightness: -1000 to 1000 in steps of 10."},
-        {ICAP_CONTRAST, TWTY_FIX32, Fix32Item(values.contrast), L"Contrast: -1000 to 1000 in steps of 10."},
+        {ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(values.brightness),
+         L"Brightness: -1000 to 1000 in steps of 10."},
+        {ICAP_CONTRAST, TWTY_FIX32, Fix32Item(values.contrast),
+         L"Contrast: -1000 to 1000 in steps of 10."},
         {ICAP_THRESHOLD, TWTY_FIX32, Fix32Item(values.threshold), L"Threshold: 0 to 255."},
-        {VSCAP_JAMATIMAGE, TWTY_INT32, static_cast<TW_UINT32>(values.jamAtImage), L"Jam at image: 0 to 1000."},
+        {VSCAP_JAMATIMAGE, TWTY_INT32, static_cast<TW_UINT32>(values.jamAtImage),
+         L"Jam at image: 0 to 1000."},
         {VSCAP_CANCELATIMAGE, TWTY_INT32, static_cast<TW_UINT32>(values.cancelAtImage),
          L"Cancel at image: 0 to 1000."},
-        {VSCAP_ENDXFERNEVERZERO, TWTY_BOOL, values.endTransferNeverZero ? 1u : 0u, L"End of batch: on or off."},
-        {VSCAP_NATIVEASBITMAP, TWTY_BOOL, values.nativeAsBitmap ? 1u : 0u, L"Bitmap handles: on or off."},
+        {VSCAP_ENDXFERNEVERZERO, TWTY_BOOL, values.endTransferNeverZero ? 1u : 0u,
+         L"End of batch: on or off."},
+        {VSCAP_NATIVEASBITMAP, TWTY_BOOL, values.nativeAsBitmap ? 1u : 0u,
+         L"Bitmap handles: on or off."},
     };
     const bool resolutionFits = values.resolution >= -32768 && values.resolution <= 32767;
-    const bool levelsFit = std::abs(values.brightness) <= 32767 && std::abs(values.contrast) <= 32767 &&
+    const bool levelsFit = std::abs(values.brightness) <= 32767 &&
+                           std::abs(values.contrast) <= 32767 &&
                            std::abs(values.threshold) <= 32767;
     if (!resolutionFits || !levelsFit) return L"A value is out of range.";
     CapabilityTable candidate = session.capabilities;
     for (const Field& field : fields)
-        if (candidate.Set(field.code, field.itemType, field.item).returnCode != TWRC_SUCCESS) return field.problem;
+        if (candidate.Set(field.code, field.itemType, field.item).returnCode != TWRC_SUCCESS)
+            return field.problem;
 
     const bool reloaded = values.sheets != session.feeder.SheetsInTray();
     session.capabilities = candidate;
     if (reloaded) ApplyToDevice(VSCAP_FEEDERSHEETS);
-    for (TW_UINT16 code : {CAP_DUPLEXENABLED, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE}) ApplyToDevice(code);
+    for (TW_UINT16 code : {CAP_DUPLEXENABLED, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE})
+        ApplyToDevice(code);
 
     if (mode == DialogMode::SettingsOnly) {
         session.dialog.Close();

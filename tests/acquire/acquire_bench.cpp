@@ -7,8 +7,7 @@ AcquireBench* live = nullptr;
 
 }  // namespace
 
-AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary)
-    : dsm_(dsm) {
+AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary) : dsm_(dsm) {
     live = this;
     if (!imageLibrary) return;
     ON_CALL(imageLibrary->mock, ImportDib).WillByDefault([this](HGLOBAL dib, HGLOBAL* imageOut) {
@@ -17,29 +16,28 @@ AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLi
         return result;
     });
     ON_CALL(imageLibrary->mock, WriteFile)
-        .WillByDefault([this](const std::wstring& fileName, HGLOBAL image,
-                              const std::vector<DWORD>& words) {
-            WriteCall call;
-            call.fileName = fileName;
-            call.words = words;
-            if (const void* bytes = GlobalLock(image)) {
-                call.image = BytesOf(bytes, GlobalSize(image));
-                GlobalUnlock(image);
-            }
-            call.getsBefore = Count(DAT_IMAGENATIVEXFER, MSG_GET);
-            call.endsBefore = Count(DAT_PENDINGXFERS, MSG_ENDXFER);
-            writes.push_back(std::move(call));
-            return 0;
-        });
+        .WillByDefault(
+            [this](const std::wstring& fileName, HGLOBAL image, const std::vector<DWORD>& words) {
+                WriteCall call;
+                call.fileName = fileName;
+                call.words = words;
+                if (const void* bytes = GlobalLock(image)) {
+                    call.image = BytesOf(bytes, GlobalSize(image));
+                    GlobalUnlock(image);
+                }
+                call.getsBefore = Count(DAT_IMAGENATIVEXFER, MSG_GET);
+                call.endsBefore = Count(DAT_PENDINGXFERS, MSG_ENDXFER);
+                writes.push_back(std::move(call));
+                return 0;
+            });
 }
 
 AcquireBench::~AcquireBench() {
     if (live == this) live = nullptr;
 }
 
-void __cdecl AcquireBench::Callback(TW_UINT32 userValue, TW_UINT32 reserved,
-                                    TW_UINT32 imageNumber, TW_INT32 pageIndex,
-                                    const char* fileName) {
+void __cdecl AcquireBench::Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+                                    TW_INT32 pageIndex, const char* fileName) {
     if (!live) return;
     SavedCall call;
     call.userValue = userValue;
@@ -81,7 +79,9 @@ std::size_t AcquireBench::LiveNativeImages() const {
     return count;
 }
 
-bool Freed(HGLOBAL block) { return GlobalFlags(block) == GMEM_INVALID_HANDLE; }
+bool Freed(HGLOBAL block) {
+    return GlobalFlags(block) == GMEM_INVALID_HANDLE;
+}
 
 DibSpec Page(std::uint32_t seed, WORD bitCount) {
     DibSpec spec;
@@ -101,9 +101,11 @@ void QueuePages(FakeSourceManager& fake, std::uint32_t count, WORD bitCount) {
 }
 
 std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string result(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
     return result;
 }
 

@@ -20,7 +20,7 @@ struct SavedCall {
     TW_UINT32 reserved = 0;
     TW_UINT32 imageNumber = 0;
     TW_INT32 pageIndex = 0;
-    std::string fileName;  // the UTF-8 bytes received
+    std::string fileName;        // the UTF-8 bytes received
     std::size_t getsBefore = 0;  // native transfers requested before the call
 };
 

@@ -38,16 +38,15 @@ TEST_P(Options, AreReadKeyByKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, Options,
-    testing::Values(
-        OptionsCase{"no options", 0, {0, 3, 2, 10}, 0, 0, 85, 0},
-        OptionsCase{"negative count", -3, {0, 3}, 0, 0, 85, 0},
-        OptionsCase{"format and quality", 2, {1, 3, 2, 90}, 0, 3, 90, 4},
-        OptionsCase{"unknown key stands alone", 2, {7, 1, 2, 90}, 0, 2, 85, 3},
-        OptionsCase{"same key twice keeps the later", 2, {2, 50, 2, 60}, 0, 0, 60, 4},
-        OptionsCase{"save mode", 1, {0, 3}, 3, 0, 85, 2},
-        OptionsCase{"values pass unchecked", 3, {0, -1, 1, 99, 2, 500}, -1, 99, 500, 6},
-        OptionsCase{"only unknown keys", 3, {5, -1, 1000, 2, 1}, 0, 0, 85, 3},
-        OptionsCase{"count beyond the keys given", 1, {}, 0, 0, 85, 1}));
+    testing::Values(OptionsCase{"no options", 0, {0, 3, 2, 10}, 0, 0, 85, 0},
+                    OptionsCase{"negative count", -3, {0, 3}, 0, 0, 85, 0},
+                    OptionsCase{"format and quality", 2, {1, 3, 2, 90}, 0, 3, 90, 4},
+                    OptionsCase{"unknown key stands alone", 2, {7, 1, 2, 90}, 0, 2, 85, 3},
+                    OptionsCase{"same key twice keeps the later", 2, {2, 50, 2, 60}, 0, 0, 60, 4},
+                    OptionsCase{"save mode", 1, {0, 3}, 3, 0, 85, 2},
+                    OptionsCase{"values pass unchecked", 3, {0, -1, 1, 99, 2, 500}, -1, 99, 500, 6},
+                    OptionsCase{"only unknown keys", 3, {5, -1, 1000, 2, 1}, 0, 0, 85, 3},
+                    OptionsCase{"count beyond the keys given", 1, {}, 0, 0, 85, 1}));
 
 struct SplitCase {
     const char* path;  // UTF-8
@@ -75,10 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, PathSplit,
     testing::Values(SplitCase{"C:\\scans\\page###.tif", L"C:\\scans\\page###.tif", nullptr},
                     SplitCase{"front##.png;back##.png", L"front##.png", L"back##.png"},
-                    SplitCase{"a;b;c", L"a", L"b;c"},
-                    SplitCase{"front#;", L"front#", L""},
-                    SplitCase{";back#", L"", L"back#"},
-                    SplitCase{";", L"", L""},
+                    SplitCase{"a;b;c", L"a", L"b;c"}, SplitCase{"front#;", L"front#", L""},
+                    SplitCase{";back#", L"", L"back#"}, SplitCase{";", L"", L""},
                     SplitCase{"", L"", nullptr},
                     SplitCase{"C:\\\xc3\x9c\\s#.jpg;C:\\\xe6\x97\xa5\\r#.jpg\xf0\x9f\x93\x84",
                               L"C:\\\u00dc\\s#.jpg", L"C:\\\u65e5\\r#.jpg\U0001F4C4"}));

@@ -32,7 +32,8 @@ SourceManagerDouble* dsmForWindow = nullptr;
 LRESULT CALLBACK RecordingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (dispatched && message >= WM_USER) {
         dispatched->push_back(
-            {message, wParam, dsmForWindow ? dsmForWindow->Calls(DAT_IMAGENATIVEXFER, MSG_GET).size() : 0});
+            {message, wParam,
+             dsmForWindow ? dsmForWindow->Calls(DAT_IMAGENATIVEXFER, MSG_GET).size() : 0});
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -41,9 +42,9 @@ LRESULT CALLBACK RecordingWindowProc(HWND window, UINT message, WPARAM wParam, L
 class Acquire : public SourceManagerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(AcquireBench::Callback, kUserValue, kParent,
-                                               "Pagorin Tests", "Tests", "Test Host", 1, 0,
-                                               TWLG_ENGLISH, TWCY_USA));
+        ASSERT_EQ(TWRC_SUCCESS,
+                  ScnOpenManager(AcquireBench::Callback, kUserValue, kParent, "Pagorin Tests",
+                                 "Tests", "Test Host", 1, 0, TWLG_ENGLISH, TWCY_USA));
         std::memcpy(&handle.identity, &dsm.fake.AddSource("Feeder"), sizeof handle.identity);
         handle.showUI = 1;
         handle.showIndicators = 1;
@@ -125,9 +126,9 @@ TEST_P(AcquireRequests, CarryTheHandlesOptionBytes) {
     EXPECT_EQ(0, ScnAcquire(&handle, "C:\\scans\\p#.bmp", 0));
 
     const auto calls = dsm.Calls();
-    ASSERT_THAT(dsm.CallNames(), ElementsAre("CAPABILITY/SET", "CAPABILITY/SET",
-                                             "USERINTERFACE/ENABLEDS", "EVENT/PROCESSEVENT",
-                                             "USERINTERFACE/DISABLEDS"));
+    ASSERT_THAT(dsm.CallNames(),
+                ElementsAre("CAPABILITY/SET", "CAPABILITY/SET", "USERINTERFACE/ENABLEDS",
+                            "EVENT/PROCESSEVENT", "USERINTERFACE/DISABLEDS"));
     for (const DsmRecord& call : calls) {
         EXPECT_EQ(DG_CONTROL, call.dataGroup);
         EXPECT_EQ(BytesOf(handle.identity), call.destination);
@@ -163,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(OptionBytes, AcquireRequests,
                                          OptionBytesCase{5, 7, 1}, OptionBytesCase{0xFF, 0x80, 1}));
 
 TEST_F(Acquire, TransfersEveryPendingImageAndReturnsTheCount) {
-    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)}, {TWRC_CANCEL, Page(2)}, {TWRC_XFERDONE, Page(3)}};
+    dsm.fake.transfers = {
+        {TWRC_XFERDONE, Page(1)}, {TWRC_CANCEL, Page(2)}, {TWRC_XFERDONE, Page(3)}};
     PostSourceNotice(MSG_XFERREADY);
     EXPECT_EQ(3, ScnAcquire(&handle, "C:\\scans\\p##.bmp", 2, ScnOptSaveMode, ScnSaveFromOne,
                             ScnOptQuality, 70));
@@ -210,8 +212,8 @@ TEST_F(Acquire, SplitsThePathIntoFrontAndBackPatterns) {
     handle.duplexEnabled.oneValue.Item = 1;
     QueuePages(dsm.fake, 4);
     PostSourceNotice(MSG_XFERREADY);
-    EXPECT_EQ(4, ScnAcquire(&handle, "C:\\out\\f\xc3\xbcr##.png;C:\\out\\r\xc3\xbc\x63k##.png;x",
-                            1, ScnOptSaveMode, ScnSaveFromOne));
+    EXPECT_EQ(4, ScnAcquire(&handle, "C:\\out\\f\xc3\xbcr##.png;C:\\out\\r\xc3\xbc\x63k##.png;x", 1,
+                            ScnOptSaveMode, ScnSaveFromOne));
     EXPECT_THAT(bench.WrittenNames(),
                 ElementsAre(L"C:\\out\\f\u00fcr01.png", L"C:\\out\\r\u00fcck01.png;x",
                             L"C:\\out\\f\u00fcr02.png", L"C:\\out\\r\u00fcck02.png;x"));

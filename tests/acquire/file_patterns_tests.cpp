@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{L"", N, 1, L"", false, 0, 0}));
 
 // A text of `count` copies of one unit.
-std::wstring Repeat(wchar_t unit, std::size_t count) { return std::wstring(count, unit); }
+std::wstring Repeat(wchar_t unit, std::size_t count) {
+    return std::wstring(count, unit);
+}
 
 struct LimitCase {
     const char* what;
@@ -150,16 +152,12 @@ TEST_P(DirectoryPart, EndsAtTheLastSeparatorOrAfterTheDrive) {
     EXPECT_EQ(GetParam().length, DirectoryPartLength(GetParam().pattern));
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, DirectoryPart,
-                         testing::Values(DirectoryCase{L"D:\\out\\img###.png", 7},
-                                         DirectoryCase{L"img##.bmp", 0},
-                                         DirectoryCase{L"D:img##.bmp", 2},
-                                         DirectoryCase{L"a/b\\c##", 4},
-                                         DirectoryCase{L"a\\b/c##", 4},
-                                         DirectoryCase{L"/x#", 1},
-                                         DirectoryCase{L"D:", 2},
-                                         DirectoryCase{L"D", 0},
-                                         DirectoryCase{L"", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, DirectoryPart,
+    testing::Values(DirectoryCase{L"D:\\out\\img###.png", 7}, DirectoryCase{L"img##.bmp", 0},
+                    DirectoryCase{L"D:img##.bmp", 2}, DirectoryCase{L"a/b\\c##", 4},
+                    DirectoryCase{L"a\\b/c##", 4}, DirectoryCase{L"/x#", 1},
+                    DirectoryCase{L"D:", 2}, DirectoryCase{L"D", 0}, DirectoryCase{L"", 0}));
 
 struct NumberCase {
     const wchar_t* text;
@@ -176,9 +174,8 @@ TEST_P(ParseNumberTable, ReadsSignAndDigitsWithinTheLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseNumberTable,
-    testing::Values(NumberCase{L"007", 3, 7}, NumberCase{L"010", 3, 10},
-                    NumberCase{L"abc", 3, 0}, NumberCase{L"", 0, 0},
-                    NumberCase{L"  +12", 5, 12}, NumberCase{L"\t-3x", 4, -3},
+    testing::Values(NumberCase{L"007", 3, 7}, NumberCase{L"010", 3, 10}, NumberCase{L"abc", 3, 0},
+                    NumberCase{L"", 0, 0}, NumberCase{L"  +12", 5, 12}, NumberCase{L"\t-3x", 4, -3},
                     NumberCase{L"-", 1, 0}, NumberCase{L"1-2", 3, 1},
                     NumberCase{L"12345", 2, 12},  // only the field's units count
                     NumberCase{L"2147483647", 10, kInt32Max},

@@ -91,7 +91,8 @@ public:
     std::uint32_t Read(std::size_t at, int count) const {
         std::uint32_t value = 0;
         for (int i = 0; i < count; ++i) {
-            value = big_ ? (value << 8) | bytes_[at + i] : value | (std::uint32_t(bytes_[at + i]) << (8 * i));
+            value = big_ ? (value << 8) | bytes_[at + i]
+                         : value | (std::uint32_t(bytes_[at + i]) << (8 * i));
         }
         return value;
     }
@@ -168,12 +169,14 @@ bool PicturesFromTiffFile(const std::string& file, std::vector<Picture>* pages) 
                     value = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
                 } else if (samples == 1 && bits <= 8) {
                     const std::size_t bit = std::size_t(x) * bits;
-                    const std::uint32_t sample = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                    const std::uint32_t sample =
+                        (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                     const std::uint32_t levels = (1u << bits) - 1;
                     if (photometric == 3) {
                         const std::size_t n = std::size_t(1) << bits;
                         if (colourMap.size() < 3 * n) return false;
-                        value = ((colourMap[sample] >> 8) << 16) | ((colourMap[n + sample] >> 8) << 8) |
+                        value = ((colourMap[sample] >> 8) << 16) |
+                                ((colourMap[n + sample] >> 8) << 8) |
                                 (colourMap[2 * n + sample] >> 8);
                     } else {
                         std::uint32_t level = sample * 255 / levels;

@@ -38,7 +38,9 @@ TempFolder::TempFolder() {
     EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr)) << GetLastError();
 }
 
-TempFolder::~TempFolder() { RemoveTree(L"\\\\?\\" + path_); }
+TempFolder::~TempFolder() {
+    RemoveTree(L"\\\\?\\" + path_);
+}
 
 void TempFolder::AddFile(const std::wstring& name) const {
     HANDLE file = CreateFileW((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

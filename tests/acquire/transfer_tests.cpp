@@ -34,7 +34,8 @@ void* EnumerationCopy(TW_UINT16 itemType, const std::vector<TW_UINT32>& items,
     auto* copy = static_cast<std::uint8_t*>(HeapAllocateZeroed(blockSize));
     const std::size_t width = ItemWidth(itemType);
     auto put = [&](std::size_t at, TW_UINT32 value, std::size_t bytes) {
-        for (std::size_t i = 0; i < bytes && at + i < blockSize; ++i) copy[at + i] = value >> (8 * i);
+        for (std::size_t i = 0; i < bytes && at + i < blockSize; ++i)
+            copy[at + i] = value >> (8 * i);
     };
     put(0, itemType, 2);
     put(2, claimedItems, 4);
@@ -46,9 +47,9 @@ void* EnumerationCopy(TW_UINT16 itemType, const std::vector<TW_UINT32>& items,
 class Transfers : public SourceManagerTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(AcquireBench::Callback, kUserValue, nullptr,
-                                               "Pagorin Tests", "Tests", "Test Host", 1, 0,
-                                               TWLG_ENGLISH, TWCY_USA));
+        ASSERT_EQ(TWRC_SUCCESS,
+                  ScnOpenManager(AcquireBench::Callback, kUserValue, nullptr, "Pagorin Tests",
+                                 "Tests", "Test Host", 1, 0, TWLG_ENGLISH, TWCY_USA));
         std::memcpy(&handle.identity, &dsm.fake.AddSource("Feeder"), sizeof handle.identity);
         dsm.ClearRecords();
     }
@@ -64,7 +65,8 @@ protected:
     }
     void ReleaseDuplexCopy() {
         const TW_UINT16 conType = handle.duplexEnabled.conType;
-        if ((conType == TWON_ENUMERATION || conType == TWON_ARRAY) && handle.duplexEnabled.container) {
+        if ((conType == TWON_ENUMERATION || conType == TWON_ARRAY) &&
+            handle.duplexEnabled.container) {
             HeapRelease(handle.duplexEnabled.container);
         }
         std::memset(&handle.duplexEnabled, 0, sizeof handle.duplexEnabled);
@@ -100,8 +102,7 @@ TEST_F(Transfers, EndEachTransferAtOnceThenWriteTheImageThenTellTheHost) {
 
     ASSERT_THAT(dsm.CallNames(),
                 ElementsAre("IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
-                            "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
-                            "PENDINGXFERS/ENDXFER"));
+                            "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER"));
     for (const DsmRecord& call : dsm.Calls()) {
         EXPECT_EQ(call.dataType == DAT_IMAGENATIVEXFER ? DG_IMAGE : DG_CONTROL, call.dataGroup);
         EXPECT_EQ(BytesOf(handle.identity), call.destination);
@@ -199,37 +200,86 @@ TEST_P(Naming, FollowsSaveModeSideAndNumbersOnDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Naming,
     testing::Values(
-        NamingCase{"from one, simplex", 1, false, L"back###.tif", {},
-                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"}, 1},
-        NamingCase{"from one, duplex", 1, true, L"back###.tif", {},
-                   {L"page001.tif", L"back001.tif", L"page002.tif", L"back002.tif"}, 1},
-        NamingCase{"next number after page007", 0, false, nullptr,
+        NamingCase{"from one, simplex",
+                   1,
+                   false,
+                   L"back###.tif",
+                   {},
+                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"},
+                   1},
+        NamingCase{"from one, duplex",
+                   1,
+                   true,
+                   L"back###.tif",
+                   {},
+                   {L"page001.tif", L"back001.tif", L"page002.tif", L"back002.tif"},
+                   1},
+        NamingCase{"next number after page007",
+                   0,
+                   false,
+                   nullptr,
                    {L"page007.tif", L"page003.tif", L"back099.tif"},
-                   {L"page008.tif", L"page009.tif", L"page010.tif", L"page011.tif"}, 0},
-        NamingCase{"append, duplex", 2, true, L"back###.tif", {},
-                   {L"page001.tif", L"back001.tif", L"page001.tif", L"back001.tif"}, 2},
-        NamingCase{"multipage, duplex", 3, true, L"back###.tif", {},
-                   {L"page001.tif", L"back001.tif", L"page001.tif", L"back001.tif"}, 3},
-        NamingCase{"append, simplex", 2, false, nullptr, {},
-                   {L"page001.tif", L"page001.tif", L"page001.tif", L"page001.tif"}, 2},
+                   {L"page008.tif", L"page009.tif", L"page010.tif", L"page011.tif"},
+                   0},
+        NamingCase{"append, duplex",
+                   2,
+                   true,
+                   L"back###.tif",
+                   {},
+                   {L"page001.tif", L"back001.tif", L"page001.tif", L"back001.tif"},
+                   2},
+        NamingCase{"multipage, duplex",
+                   3,
+                   true,
+                   L"back###.tif",
+                   {},
+                   {L"page001.tif", L"back001.tif", L"page001.tif", L"back001.tif"},
+                   3},
+        NamingCase{"append, simplex",
+                   2,
+                   false,
+                   nullptr,
+                   {},
+                   {L"page001.tif", L"page001.tif", L"page001.tif", L"page001.tif"},
+                   2},
         // Only the front pattern's files set the start number.
-        NamingCase{"next number, duplex", 0, true, L"back###.tif",
+        NamingCase{"next number, duplex",
+                   0,
+                   true,
+                   L"back###.tif",
                    {L"page005.tif", L"back009.tif"},
-                   {L"page006.tif", L"back006.tif", L"page007.tif", L"back007.tif"}, 0},
-        NamingCase{"duplex without a back pattern", 1, true, nullptr, {},
-                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"}, 1},
-        NamingCase{"empty back pattern", 1, true, L"", {},
-                   {L"page001.tif", L"", L"page002.tif", L""}, 1},
-        NamingCase{"save mode 4 numbers on", 4, false, nullptr, {L"page002.tif"},
-                   {L"page003.tif", L"page004.tif", L"page005.tif", L"page006.tif"}, 0},
-        NamingCase{"save mode -1 numbers on", -1, false, nullptr, {},
-                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"}, 0}));
+                   {L"page006.tif", L"back006.tif", L"page007.tif", L"back007.tif"},
+                   0},
+        NamingCase{"duplex without a back pattern",
+                   1,
+                   true,
+                   nullptr,
+                   {},
+                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"},
+                   1},
+        NamingCase{
+            "empty back pattern", 1, true, L"", {}, {L"page001.tif", L"", L"page002.tif", L""}, 1},
+        NamingCase{"save mode 4 numbers on",
+                   4,
+                   false,
+                   nullptr,
+                   {L"page002.tif"},
+                   {L"page003.tif", L"page004.tif", L"page005.tif", L"page006.tif"},
+                   0},
+        NamingCase{"save mode -1 numbers on",
+                   -1,
+                   false,
+                   nullptr,
+                   {},
+                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"},
+                   0}));
 
 TEST_F(Transfers, WithoutANumberFieldReplaceOneFile) {
     QueuePages(dsm.fake, 3);
     Run(L"C:\\scans\\latest.png", nullptr, ScnSaveFromOne);
-    EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"C:\\scans\\latest.png", L"C:\\scans\\latest.png",
-                                                  L"C:\\scans\\latest.png"));
+    EXPECT_THAT(
+        bench.WrittenNames(),
+        ElementsAre(L"C:\\scans\\latest.png", L"C:\\scans\\latest.png", L"C:\\scans\\latest.png"));
     for (const WriteCall& write : bench.writes) {
         EXPECT_THAT(write.words, ElementsAre(3, kWriteMode, 0, kFormat, 0, kQuality, 85));
     }
@@ -239,8 +289,7 @@ TEST_F(Transfers, AppendAsksTheFileForItsPageCountFirst) {
     QueuePages(dsm.fake, 3);
     // The file holds 4 images before the first write, then one more each time.
     int imagesInFile = 4;
-    EXPECT_CALL(imageLibrary.mock, InspectFile(std::wstring(L"C:\\out\\all#.tif"), _))
-        .Times(0);
+    EXPECT_CALL(imageLibrary.mock, InspectFile(std::wstring(L"C:\\out\\all#.tif"), _)).Times(0);
     EXPECT_CALL(imageLibrary.mock, InspectFile(std::wstring(L"C:\\out\\all1.tif"), _))
         .Times(3)
         .WillRepeatedly([&](const std::wstring&, ImvFileInfo* info) {
@@ -261,7 +310,9 @@ TEST_F(Transfers, AppendAsksTheFileForItsPageCountFirst) {
 
 TEST_F(Transfers, AppendToAFileThatCannotBeReadStartsAtPageZero) {
     QueuePages(dsm.fake, 2);
-    EXPECT_CALL(imageLibrary.mock, InspectFile(_, _)).Times(2).WillRepeatedly(Return(ImvErrorCannotOpen));
+    EXPECT_CALL(imageLibrary.mock, InspectFile(_, _))
+        .Times(2)
+        .WillRepeatedly(Return(ImvErrorCannotOpen));
     Run(L"new.tif", nullptr, ScnSaveAppend);
     ASSERT_EQ(2u, bench.writes.size());
     EXPECT_THAT(bench.writes[1].words, ElementsAre(3, kWriteMode, 1, kFormat, 0, kQuality, 85));
@@ -317,18 +368,19 @@ TEST_P(WriteSettings, MapTheFormatAndClampTheQuality) {
     EXPECT_EQ(row.fileFormat, job.fileFormat);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, WriteSettings,
-    testing::Values(SettingsCase{0, 85, 0, 85}, SettingsCase{1, 85, DWORD(-2), 85},
-                    SettingsCase{2, 85, DWORD(-1), 85}, SettingsCase{3, 85, 1, 85},
-                    SettingsCase{4, 85, 2, 85}, SettingsCase{5, 85, 3, 85},
-                    SettingsCase{6, 85, 4, 85}, SettingsCase{7, 85, 5, 85},
-                    SettingsCase{8, 85, 6, 85}, SettingsCase{9, 85, 7, 85},
-                    SettingsCase{10, 85, 8, 85}, SettingsCase{11, 85, 0, 85},
-                    SettingsCase{-1, 85, 0, 85}, SettingsCase{-2, 85, 0, 85},
-                    SettingsCase{3, 0, 1, 1}, SettingsCase{3, -7, 1, 1},
-                    SettingsCase{3, 1, 1, 1}, SettingsCase{3, 100, 1, 100},
-                    SettingsCase{3, 150, 1, 100}, SettingsCase{3, 0x7fffffff, 1, 100}));
+INSTANTIATE_TEST_SUITE_P(Codes, WriteSettings,
+                         testing::Values(SettingsCase{0, 85, 0, 85},
+                                         SettingsCase{1, 85, DWORD(-2), 85},
+                                         SettingsCase{2, 85, DWORD(-1), 85},
+                                         SettingsCase{3, 85, 1, 85}, SettingsCase{4, 85, 2, 85},
+                                         SettingsCase{5, 85, 3, 85}, SettingsCase{6, 85, 4, 85},
+                                         SettingsCase{7, 85, 5, 85}, SettingsCase{8, 85, 6, 85},
+                                         SettingsCase{9, 85, 7, 85}, SettingsCase{10, 85, 8, 85},
+                                         SettingsCase{11, 85, 0, 85}, SettingsCase{-1, 85, 0, 85},
+                                         SettingsCase{-2, 85, 0, 85}, SettingsCase{3, 0, 1, 1},
+                                         SettingsCase{3, -7, 1, 1}, SettingsCase{3, 1, 1, 1},
+                                         SettingsCase{3, 100, 1, 100}, SettingsCase{3, 150, 1, 100},
+                                         SettingsCase{3, 0x7fffffff, 1, 100}));
 
 // How the cached CAP_DUPLEXENABLED decides the sides: two images with a back
 // pattern give page1 and back1 when it is on, page1 and page2 when it is off.
@@ -336,11 +388,11 @@ struct DuplexCase {
     const char* what;
     TW_UINT16 conType;
     TW_UINT16 itemType;
-    TW_UINT32 item;                 // one-value
-    std::vector<TW_UINT32> items;   // enumeration
+    TW_UINT32 item;                // one-value
+    std::vector<TW_UINT32> items;  // enumeration
     TW_UINT32 currentIndex;
-    TW_UINT32 claimedItems;         // NumItems as the copy says
-    std::size_t blockSize;          // 0: no copy at all
+    TW_UINT32 claimedItems;  // NumItems as the copy says
+    std::size_t blockSize;   // 0: no copy at all
     bool on;
 };
 
@@ -378,24 +430,73 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DuplexCase{"one-value true", TWON_ONEVALUE, TWTY_BOOL, 1, {}, 0, 0, 0, true},
         DuplexCase{"one-value false", TWON_ONEVALUE, TWTY_BOOL, 0, {}, 0, 0, 0, false},
-        DuplexCase{"one-value, high half set", TWON_ONEVALUE, TWTY_UINT32, 0x10000, {}, 0, 0, 0,
+        DuplexCase{
+            "one-value, high half set", TWON_ONEVALUE, TWTY_UINT32, 0x10000, {}, 0, 0, 0, true},
+        DuplexCase{"enumeration {FALSE, TRUE} at 1",
+                   TWON_ENUMERATION,
+                   TWTY_BOOL,
+                   0,
+                   {0, 1},
+                   1,
+                   2,
+                   14 + 4 + 2,
                    true},
-        DuplexCase{"enumeration {FALSE, TRUE} at 1", TWON_ENUMERATION, TWTY_BOOL, 0, {0, 1}, 1,
-                   2, 14 + 4 + 2, true},
-        DuplexCase{"enumeration {FALSE, TRUE} at 0", TWON_ENUMERATION, TWTY_BOOL, 0, {0, 1}, 0,
-                   2, 14 + 4 + 2, false},
-        DuplexCase{"enumeration of 32-bit items", TWON_ENUMERATION, TWTY_UINT32, 0,
-                   {0, 0x10000}, 1, 2, 14 + 8 + 2, true},
-        DuplexCase{"enumeration, CurrentIndex past NumItems", TWON_ENUMERATION, TWTY_BOOL, 0,
-                   {1, 1}, 2, 2, 14 + 4 + 2, false},
-        DuplexCase{"enumeration claiming more items than its copy holds", TWON_ENUMERATION,
-                   TWTY_BOOL, 0, {1, 1}, 40, 50, 14 + 4 + 2, false},
-        DuplexCase{"enumeration without a copy", TWON_ENUMERATION, TWTY_BOOL, 0, {}, 0, 0, 0,
+        DuplexCase{"enumeration {FALSE, TRUE} at 0",
+                   TWON_ENUMERATION,
+                   TWTY_BOOL,
+                   0,
+                   {0, 1},
+                   0,
+                   2,
+                   14 + 4 + 2,
                    false},
-        DuplexCase{"enumeration copy shorter than its header", TWON_ENUMERATION, TWTY_BOOL, 0, {},
-                   0, 1, 8, false},
-        DuplexCase{"enumeration of items wider than 4 bytes", TWON_ENUMERATION, TWTY_FRAME, 0,
-                   {1}, 0, 1, 14 + 16 + 2, false},
+        DuplexCase{"enumeration of 32-bit items",
+                   TWON_ENUMERATION,
+                   TWTY_UINT32,
+                   0,
+                   {0, 0x10000},
+                   1,
+                   2,
+                   14 + 8 + 2,
+                   true},
+        DuplexCase{"enumeration, CurrentIndex past NumItems",
+                   TWON_ENUMERATION,
+                   TWTY_BOOL,
+                   0,
+                   {1, 1},
+                   2,
+                   2,
+                   14 + 4 + 2,
+                   false},
+        DuplexCase{"enumeration claiming more items than its copy holds",
+                   TWON_ENUMERATION,
+                   TWTY_BOOL,
+                   0,
+                   {1, 1},
+                   40,
+                   50,
+                   14 + 4 + 2,
+                   false},
+        DuplexCase{
+            "enumeration without a copy", TWON_ENUMERATION, TWTY_BOOL, 0, {}, 0, 0, 0, false},
+        DuplexCase{"enumeration copy shorter than its header",
+                   TWON_ENUMERATION,
+                   TWTY_BOOL,
+                   0,
+                   {},
+                   0,
+                   1,
+                   8,
+                   false},
+        DuplexCase{"enumeration of items wider than 4 bytes",
+                   TWON_ENUMERATION,
+                   TWTY_FRAME,
+                   0,
+                   {1},
+                   0,
+                   1,
+                   14 + 16 + 2,
+                   false},
         DuplexCase{"array", TWON_ARRAY, TWTY_BOOL, 0, {1, 1}, 0, 2, 14 + 4 + 2, false},
         DuplexCase{"range", TWON_RANGE, TWTY_BOOL, 1, {}, 0, 0, 0, false},
         DuplexCase{"nothing cached", 0, 0, 0, {}, 0, 0, 0, false},
@@ -403,12 +504,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Transfers, ThatFailOrAreCancelledAreCountedAndKeepTheirSide) {
     SetDuplex(true);
-    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)},
-                          {TWRC_CANCEL, Page(2)},
-                          {TWRC_FAILURE, Page(3)},
-                          {0x77, Page(4)},
-                          {TWRC_XFERDONE, Page(5)},
-                          {TWRC_XFERDONE, Page(6)}};
+    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)}, {TWRC_CANCEL, Page(2)},
+                          {TWRC_FAILURE, Page(3)},  {0x77, Page(4)},
+                          {TWRC_XFERDONE, Page(5)}, {TWRC_XFERDONE, Page(6)}};
     const std::wstring back = L"back##.bmp";
     const TransferJob job = Run(L"page##.bmp", &back);
     EXPECT_EQ(6, job.imageCount);
@@ -507,8 +605,8 @@ TEST_F(Transfers, EndWithAResetWhenTheFirstEndFails) {
     dsm.fake.stuckEndTransfer = true;
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(1, job.imageCount);
-    EXPECT_THAT(dsm.CallNames(), ElementsAre("IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER",
-                                             "PENDINGXFERS/RESET"));
+    EXPECT_THAT(dsm.CallNames(),
+                ElementsAre("IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER", "PENDINGXFERS/RESET"));
     EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png"));
 }
 
@@ -548,8 +646,8 @@ TEST_F(Transfers, EndWithAResetWhenAFailedTransferLeavesTheCount) {
     EXPECT_EQ(3, job.imageCount);
     EXPECT_THAT(dsm.CallNames(),
                 ElementsAre("IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
-                            "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET",
-                            "PENDINGXFERS/ENDXFER", "PENDINGXFERS/RESET"));
+                            "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER",
+                            "PENDINGXFERS/RESET"));
     EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png", L"p2.png"));
 }
 

@@ -29,7 +29,9 @@ struct BatchRow {
     int fileFormat = 0;
 };
 
-void PrintTo(const BatchRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const BatchRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Batch : public ScanTest, public testing::WithParamInterface<BatchRow> {};
 
@@ -37,7 +39,9 @@ TEST_P(Batch, SavesEveryGoodPageAndTellsTheHost) {
     const BatchRow& row = GetParam();
     Configure(row.pixelType, row.duplex, row.sheets);
     if (row.fault) {
-        const TW_UINT16 type = row.fault == VSCAP_JAMATIMAGE || row.fault == VSCAP_CANCELATIMAGE ? TWTY_UINT16 : TWTY_BOOL;
+        const TW_UINT16 type = row.fault == VSCAP_JAMATIMAGE || row.fault == VSCAP_CANCELATIMAGE
+                                   ? TWTY_UINT16
+                                   : TWTY_BOOL;
         ASSERT_EQ(control->Set(row.fault, type, row.faultValue), TWRC_SUCCESS);
     }
     const Holdings before = CurrentHoldings(handle);
@@ -76,7 +80,9 @@ TEST_P(Batch, SavesEveryGoodPageAndTellsTheHost) {
     }
     // Neighbouring pages differ (page n from page n+1, a front from its back).
     for (std::size_t i = 1; i < row.pages.size(); ++i) {
-        EXPECT_GT(Difference(ReadBmp(File(row.pages[i - 1].file)), ReadBmp(File(row.pages[i].file))), 0.001)
+        EXPECT_GT(
+            Difference(ReadBmp(File(row.pages[i - 1].file)), ReadBmp(File(row.pages[i].file))),
+            0.001)
             << WideToUtf8(row.pages[i - 1].file) << " and " << WideToUtf8(row.pages[i].file);
     }
 
@@ -90,27 +96,81 @@ TEST_P(Batch, SavesEveryGoodPageAndTellsTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     SaveModes, Batch,
-    testing::Values(
-        BatchRow{"FromOneColour", ScnSaveFromOne, TWPT_RGB, false, 3, L"page###.bmp", L"", 3,
-                 {{L"page001.bmp", 0, 1, false}, {L"page002.bmp", 1, 2, false}, {L"page003.bmp", 2, 3, false}}},
-        BatchRow{"FromOneDuplexFrontAndBack", ScnSaveFromOne, TWPT_GRAY, true, 2, L"front###.bmp", L"back###.bmp", 4,
-                 {{L"front001.bmp", 0, 1, false},
-                  {L"back001.bmp", 1, 1, true},
-                  {L"front002.bmp", 2, 2, false},
-                  {L"back002.bmp", 3, 2, true}}},
-        BatchRow{"NextNumberInAnEmptyFolderBlackAndWhite", ScnSaveNextNumber, TWPT_BW, false, 2, L"scan##.bmp", L"",
-                 2, {{L"scan01.bmp", 0, 1, false}, {L"scan02.bmp", 1, 2, false}}},
-        BatchRow{"NextNumberDuplexFrontAndBack", ScnSaveNextNumber, TWPT_RGB, true, 1, L"f#.bmp", L"b#.bmp", 2,
-                 {{L"f1.bmp", 0, 1, false}, {L"b1.bmp", 1, 1, true}}},
-        BatchRow{"DuplexWithoutBackPatternNumbersEverySide", ScnSaveFromOne, TWPT_RGB, true, 2, L"side#.bmp", L"", 4,
-                 {{L"side1.bmp", 0, 1, false},
-                  {L"side2.bmp", 1, 1, true},
-                  {L"side3.bmp", 2, 2, false},
-                  {L"side4.bmp", 3, 2, true}}},
-        BatchRow{"BackPatternUnusedInSimplex", ScnSaveFromOne, TWPT_GRAY, false, 2, L"front###.bmp", L"back###.bmp",
-                 2, {{L"front001.bmp", 0, 1, false}, {L"front002.bmp", 1, 2, false}}},
-        BatchRow{"FormatCodeBmpWhateverTheExtension", ScnSaveFromOne, TWPT_RGB, false, 1, L"page###.img", L"", 1,
-                 {{L"page001.img", 0, 1, false}}, 0, 0, 0, 1}),
+    testing::Values(BatchRow{"FromOneColour",
+                             ScnSaveFromOne,
+                             TWPT_RGB,
+                             false,
+                             3,
+                             L"page###.bmp",
+                             L"",
+                             3,
+                             {{L"page001.bmp", 0, 1, false},
+                              {L"page002.bmp", 1, 2, false},
+                              {L"page003.bmp", 2, 3, false}}},
+                    BatchRow{"FromOneDuplexFrontAndBack",
+                             ScnSaveFromOne,
+                             TWPT_GRAY,
+                             true,
+                             2,
+                             L"front###.bmp",
+                             L"back###.bmp",
+                             4,
+                             {{L"front001.bmp", 0, 1, false},
+                              {L"back001.bmp", 1, 1, true},
+                              {L"front002.bmp", 2, 2, false},
+                              {L"back002.bmp", 3, 2, true}}},
+                    BatchRow{"NextNumberInAnEmptyFolderBlackAndWhite",
+                             ScnSaveNextNumber,
+                             TWPT_BW,
+                             false,
+                             2,
+                             L"scan##.bmp",
+                             L"",
+                             2,
+                             {{L"scan01.bmp", 0, 1, false}, {L"scan02.bmp", 1, 2, false}}},
+                    BatchRow{"NextNumberDuplexFrontAndBack",
+                             ScnSaveNextNumber,
+                             TWPT_RGB,
+                             true,
+                             1,
+                             L"f#.bmp",
+                             L"b#.bmp",
+                             2,
+                             {{L"f1.bmp", 0, 1, false}, {L"b1.bmp", 1, 1, true}}},
+                    BatchRow{"DuplexWithoutBackPatternNumbersEverySide",
+                             ScnSaveFromOne,
+                             TWPT_RGB,
+                             true,
+                             2,
+                             L"side#.bmp",
+                             L"",
+                             4,
+                             {{L"side1.bmp", 0, 1, false},
+                              {L"side2.bmp", 1, 1, true},
+                              {L"side3.bmp", 2, 2, false},
+                              {L"side4.bmp", 3, 2, true}}},
+                    BatchRow{"BackPatternUnusedInSimplex",
+                             ScnSaveFromOne,
+                             TWPT_GRAY,
+                             false,
+                             2,
+                             L"front###.bmp",
+                             L"back###.bmp",
+                             2,
+                             {{L"front001.bmp", 0, 1, false}, {L"front002.bmp", 1, 2, false}}},
+                    BatchRow{"FormatCodeBmpWhateverTheExtension",
+                             ScnSaveFromOne,
+                             TWPT_RGB,
+                             false,
+                             1,
+                             L"page###.img",
+                             L"",
+                             1,
+                             {{L"page001.img", 0, 1, false}},
+                             0,
+                             0,
+                             0,
+                             1}),
     [](const testing::TestParamInfo<BatchRow>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,26 +178,97 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The jammed sheet is lost and the batch ends; the sheets behind it
         // stay in the feeder.
-        BatchRow{"JamAtTheSecondImage", ScnSaveFromOne, TWPT_RGB, false, 3, L"page###.bmp", L"", 2,
-                 {{L"page001.bmp", 0, 1, false}}, VSCAP_JAMATIMAGE, 2, 1},
-        BatchRow{"JamOnABackSide", ScnSaveFromOne, TWPT_GRAY, true, 3, L"front###.bmp", L"back###.bmp", 2,
-                 {{L"front001.bmp", 0, 1, false}}, VSCAP_JAMATIMAGE, 2, 2},
+        BatchRow{"JamAtTheSecondImage",
+                 ScnSaveFromOne,
+                 TWPT_RGB,
+                 false,
+                 3,
+                 L"page###.bmp",
+                 L"",
+                 2,
+                 {{L"page001.bmp", 0, 1, false}},
+                 VSCAP_JAMATIMAGE,
+                 2,
+                 1},
+        BatchRow{"JamOnABackSide",
+                 ScnSaveFromOne,
+                 TWPT_GRAY,
+                 true,
+                 3,
+                 L"front###.bmp",
+                 L"back###.bmp",
+                 2,
+                 {{L"front001.bmp", 0, 1, false}},
+                 VSCAP_JAMATIMAGE,
+                 2,
+                 2},
         // A cancelled transfer leaves a gap in the numbering and the batch
         // goes on; with a back pattern the next image keeps its own side.
-        BatchRow{"CancelAtTheSecondImage", ScnSaveFromOne, TWPT_RGB, false, 3, L"page###.bmp", L"", 3,
-                 {{L"page001.bmp", 0, 1, false}, {L"page003.bmp", 2, 3, false}}, VSCAP_CANCELATIMAGE, 2, 0},
-        BatchRow{"CancelOnAFrontInDuplex", ScnSaveFromOne, TWPT_GRAY, true, 2, L"front###.bmp", L"back###.bmp", 4,
-                 {{L"front001.bmp", 0, 1, false}, {L"back001.bmp", 1, 1, true}, {L"back002.bmp", 3, 2, true}},
-                 VSCAP_CANCELATIMAGE, 3, 0},
+        BatchRow{"CancelAtTheSecondImage",
+                 ScnSaveFromOne,
+                 TWPT_RGB,
+                 false,
+                 3,
+                 L"page###.bmp",
+                 L"",
+                 3,
+                 {{L"page001.bmp", 0, 1, false}, {L"page003.bmp", 2, 3, false}},
+                 VSCAP_CANCELATIMAGE,
+                 2,
+                 0},
+        BatchRow{"CancelOnAFrontInDuplex",
+                 ScnSaveFromOne,
+                 TWPT_GRAY,
+                 true,
+                 2,
+                 L"front###.bmp",
+                 L"back###.bmp",
+                 4,
+                 {{L"front001.bmp", 0, 1, false},
+                  {L"back001.bmp", 1, 1, true},
+                  {L"back002.bmp", 3, 2, true}},
+                 VSCAP_CANCELATIMAGE,
+                 3,
+                 0},
         // A source that hands over bitmap handles (HBITMAP of a DIB section)
         // instead of global-memory DIBs: every page saved, every bitmap
         // deleted.
-        BatchRow{"BitmapHandlesColour", ScnSaveFromOne, TWPT_RGB, false, 2, L"page###.bmp", L"", 2,
-                 {{L"page001.bmp", 0, 1, false}, {L"page002.bmp", 1, 2, false}}, VSCAP_NATIVEASBITMAP, 1, 0},
-        BatchRow{"BitmapHandlesGray", ScnSaveFromOne, TWPT_GRAY, true, 1, L"front###.bmp", L"back###.bmp", 2,
-                 {{L"front001.bmp", 0, 1, false}, {L"back001.bmp", 1, 1, true}}, VSCAP_NATIVEASBITMAP, 1, 0},
-        BatchRow{"BitmapHandlesBlackAndWhite", ScnSaveFromOne, TWPT_BW, false, 2, L"page###.bmp", L"", 2,
-                 {{L"page001.bmp", 0, 1, false}, {L"page002.bmp", 1, 2, false}}, VSCAP_NATIVEASBITMAP, 1, 0}),
+        BatchRow{"BitmapHandlesColour",
+                 ScnSaveFromOne,
+                 TWPT_RGB,
+                 false,
+                 2,
+                 L"page###.bmp",
+                 L"",
+                 2,
+                 {{L"page001.bmp", 0, 1, false}, {L"page002.bmp", 1, 2, false}},
+                 VSCAP_NATIVEASBITMAP,
+                 1,
+                 0},
+        BatchRow{"BitmapHandlesGray",
+                 ScnSaveFromOne,
+                 TWPT_GRAY,
+                 true,
+                 1,
+                 L"front###.bmp",
+                 L"back###.bmp",
+                 2,
+                 {{L"front001.bmp", 0, 1, false}, {L"back001.bmp", 1, 1, true}},
+                 VSCAP_NATIVEASBITMAP,
+                 1,
+                 0},
+        BatchRow{"BitmapHandlesBlackAndWhite",
+                 ScnSaveFromOne,
+                 TWPT_BW,
+                 false,
+                 2,
+                 L"page###.bmp",
+                 L"",
+                 2,
+                 {{L"page001.bmp", 0, 1, false}, {L"page002.bmp", 1, 2, false}},
+                 VSCAP_NATIVEASBITMAP,
+                 1,
+                 0}),
     [](const testing::TestParamInfo<BatchRow>& info) { return std::string(info.param.name); });
 
 // The numbering of save mode 0 goes on after the files already there: those
@@ -162,7 +293,8 @@ TEST_F(ScanTest, NextNumberContinuesAcrossAcquisitions) {
     EXPECT_TRUE(BmpHoldsPage(File(L"scan004.bmp"), {TWPT_GRAY, 75, TWSS_A5, 2, false, 2}));
 
     // A file of the pattern that someone else put there counts too.
-    HANDLE other = CreateFileW(File(L"scan010.bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE other = CreateFileW(File(L"scan010.bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     CloseHandle(other);
     ASSERT_EQ(control->LoadSheets(1), TWRC_SUCCESS);
@@ -170,8 +302,9 @@ TEST_F(ScanTest, NextNumberContinuesAcrossAcquisitions) {
     EXPECT_EQ(host.Acquire(Path(L"scan###.bmp"), {ScnSaveNextNumber}), 1);
     ASSERT_EQ(host.Saved().size(), 1u);
     EXPECT_EQ(host.Saved()[0].fileName, WideToUtf8(File(L"scan011.bmp")));
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"scan001.bmp", L"scan002.bmp", L"scan003.bmp",
-                                                           L"scan004.bmp", L"scan010.bmp", L"scan011.bmp"}));
+    EXPECT_EQ(FilesIn(folder),
+              (std::vector<std::wstring>{L"scan001.bmp", L"scan002.bmp", L"scan003.bmp",
+                                         L"scan004.bmp", L"scan010.bmp", L"scan011.bmp"}));
 }
 
 // Names outside ASCII: the pattern arrives as UTF-8, the files carry the
@@ -186,17 +319,20 @@ TEST_F(ScanTest, NamesOutsideAsciiOnDiskAndInTheCallback) {
     ASSERT_EQ(control->LoadSheets(1), TWRC_SUCCESS);
     EXPECT_EQ(host.Acquire(Path(front, back), {ScnSaveNextNumber}), 2);
 
-    const std::vector<std::wstring> names = {L"Vorderseite 001.bmp", L"Rückseite 001.bmp", L"Vorderseite 002.bmp",
-                                             L"Rückseite 002.bmp"};
+    const std::vector<std::wstring> names = {L"Vorderseite 001.bmp", L"Rückseite 001.bmp",
+                                             L"Vorderseite 002.bmp", L"Rückseite 002.bmp"};
     ASSERT_EQ(host.Saved().size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::wstring path = File(subfolder + L"\\" + names[i]);
         EXPECT_EQ(host.Saved()[i].fileName, WideToUtf8(path)) << i;
-        EXPECT_TRUE(BmpHoldsPage(path, {TWPT_GRAY, 75, TWSS_A5, 1, i % 2 == 1, static_cast<int>(i % 2) + 1}))
+        EXPECT_TRUE(BmpHoldsPage(
+            path, {TWPT_GRAY, 75, TWSS_A5, 1, i % 2 == 1, static_cast<int>(i % 2) + 1}))
             << WideToUtf8(names[i]);
     }
     // The UTF-8 bytes themselves: "ü" is C3 BC, "Rück" written out.
-    EXPECT_NE(host.Saved()[1].fileName.find("R\xC3\xBC" "ckseite 001.bmp"), std::string::npos);
+    EXPECT_NE(host.Saved()[1].fileName.find("R\xC3\xBC"
+                                            "ckseite 001.bmp"),
+              std::string::npos);
 }
 
 // A source whose MSG_ENDXFER never lowers Count to 0: the acquisition ends
@@ -207,7 +343,8 @@ TEST_F(ScanTest, SourceWhoseTransferEndNeverReachesZero) {
     const Holdings before = CurrentHoldings(handle);
     EXPECT_EQ(host.Acquire(Path(L"scan###.bmp"), {ScnSaveNextNumber}, 20), 3);
     ASSERT_FALSE(host.TimedOut()) << "ScnAcquire kept waiting";
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"scan001.bmp", L"scan002.bmp", L"scan003.bmp"}));
+    EXPECT_EQ(FilesIn(folder),
+              (std::vector<std::wstring>{L"scan001.bmp", L"scan002.bmp", L"scan003.bmp"}));
     for (int page = 1; page <= 3; ++page) {
         const std::wstring name = L"scan00" + std::to_wstring(page) + L".bmp";
         EXPECT_TRUE(BmpHoldsPage(File(name), {TWPT_RGB, 75, TWSS_A5, page, false, page})) << page;
@@ -262,7 +399,8 @@ TEST(Sessions, SecondConnectionInTheSameProcessScansAgain) {
         ASSERT_EQ(ScannerControl(handle).LoadSheets(1), TWRC_SUCCESS);
         EXPECT_EQ(host.Acquire(WideToUtf8(folder + L"\\scan###.bmp"), {ScnSaveNextNumber}), 1);
         ASSERT_EQ(host.Saved().size(), 1u);
-        EXPECT_EQ(host.Saved()[0].fileName, WideToUtf8(folder + L"\\scan00" + std::to_wstring(session) + L".bmp"));
+        EXPECT_EQ(host.Saved()[0].fileName,
+                  WideToUtf8(folder + L"\\scan00" + std::to_wstring(session) + L".bmp"));
     }
     EXPECT_TRUE(BmpHoldsPage(folder + L"\\scan002.bmp", {TWPT_RGB, 75, TWSS_A5, 1, false, 1}));
 }
@@ -271,15 +409,16 @@ TEST(Sessions, SecondConnectionInTheSameProcessScansAgain) {
 // not reported to the host as saved; the pages around it are.
 TEST_F(ScanTest, HostIsToldOnlyOfPagesOnDisk) {
     Configure(TWPT_GRAY, false, 3);
-    HANDLE held = CreateFileW(File(L"page002.bmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                              nullptr);
+    HANDLE held = CreateFileW(File(L"page002.bmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const int result = host.Acquire(Path(L"page###.bmp"));
     CloseHandle(held);
     EXPECT_EQ(result, 3);
     std::vector<std::string> told;
     for (const SavedImage& saved : host.Saved()) told.push_back(saved.fileName);
-    EXPECT_EQ(told, (std::vector<std::string>{WideToUtf8(File(L"page001.bmp")), WideToUtf8(File(L"page003.bmp"))}));
+    EXPECT_EQ(told, (std::vector<std::string>{WideToUtf8(File(L"page001.bmp")),
+                                              WideToUtf8(File(L"page003.bmp"))}));
     EXPECT_TRUE(BmpHoldsPage(File(L"page001.bmp"), {TWPT_GRAY, 75, TWSS_A5, 1, false, 1}));
     EXPECT_TRUE(BmpHoldsPage(File(L"page003.bmp"), {TWPT_GRAY, 75, TWSS_A5, 3, false, 3}));
 }

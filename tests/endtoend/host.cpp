@@ -11,7 +11,8 @@
 namespace endtoend {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) | (static_cast<TW_UINT32>(frac) << 16);
+    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
+           (static_cast<TW_UINT32>(frac) << 16);
 }
 
 // ---------------------------------------------------------------------------
@@ -21,10 +22,10 @@ Host* Host::current = nullptr;
 
 Host::Host() {
     current = this;
-    window_ = CreateWindowExW(0, L"STATIC", L"end-to-end host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
-    managerResult_ = ScnOpenManager(&Host::OnImageSaved, UserValue(), window_, "Pagorin", "End-to-end tests",
-                                    "e2e host", 1, 0, TWLG_ENGLISH, TWCY_USA);
+    window_ = CreateWindowExW(0, L"STATIC", L"end-to-end host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    managerResult_ = ScnOpenManager(&Host::OnImageSaved, UserValue(), window_, "Pagorin",
+                                    "End-to-end tests", "e2e host", 1, 0, TWLG_ENGLISH, TWCY_USA);
 }
 
 Host::~Host() {
@@ -79,7 +80,9 @@ namespace {
 class Watchdog {
 public:
     Watchdog(DWORD thread, DWORD milliseconds)
-        : target_(thread), milliseconds_(milliseconds), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        : target_(thread),
+          milliseconds_(milliseconds),
+          done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         thread_ = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
     }
     ~Watchdog() {
@@ -122,8 +125,9 @@ private:
 
 int Host::Acquire(const std::string& path, const AcquireOptions& options, DWORD seconds) {
     Watchdog watchdog(GetCurrentThreadId(), seconds * 1000);
-    const int result = ScnAcquire(handle_, path.c_str(), 3, ScnOptSaveMode, options.saveMode, ScnOptFileFormat,
-                                  options.fileFormat, ScnOptQuality, options.quality);
+    const int result =
+        ScnAcquire(handle_, path.c_str(), 3, ScnOptSaveMode, options.saveMode, ScnOptFileFormat,
+                   options.fileFormat, ScnOptQuality, options.quality);
     timedOut_ = watchdog.Stop();
     return result;
 }
@@ -153,7 +157,8 @@ TW_UINT16 ScannerControl::Set(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT3
 bool ScannerControl::Get(TW_UINT16 capability, TW_UINT32* value) {
     if (!entry_) return false;
     TW_CAPABILITY request = {capability, TWON_DONTCARE16, nullptr};
-    if (entry_(&origin_, &source_, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &request) != TWRC_SUCCESS) return false;
+    if (entry_(&origin_, &source_, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &request) != TWRC_SUCCESS)
+        return false;
     pagorin::UniqueGlobal container(request.hContainer);
     pagorin::GlobalLockGuard lock(container.get());
     if (!lock) return false;
@@ -168,17 +173,15 @@ bool ScannerControl::Get(TW_UINT16 capability, TW_UINT32* value) {
     TW_UINT16 itemType = 0;
     std::memcpy(&itemType, bytes, std::min<SIZE_T>(2, size));
     switch (request.ConType) {
-        case TWON_ONEVALUE:
-            return read(2, 4, value);
-        case TWON_RANGE:
-            return read(18, 4, value);
-        case TWON_ENUMERATION: {
-            TW_UINT32 index = 0;
-            const SIZE_T width = itemType == TWTY_FIX32 || itemType == TWTY_INT32 || itemType == TWTY_UINT32 ? 4 : 2;
-            return read(6, 4, &index) && read(14 + index * width, width, value);
-        }
-        default:
-            return false;
+    case TWON_ONEVALUE: return read(2, 4, value);
+    case TWON_RANGE: return read(18, 4, value);
+    case TWON_ENUMERATION: {
+        TW_UINT32 index = 0;
+        const SIZE_T width =
+            itemType == TWTY_FIX32 || itemType == TWTY_INT32 || itemType == TWTY_UINT32 ? 4 : 2;
+        return read(6, 4, &index) && read(14 + index * width, width, value);
+    }
+    default: return false;
     }
 }
 
@@ -201,8 +204,8 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM found) {
     wchar_t title[64] = {};
     GetClassNameW(window, className, 32);
     GetWindowTextW(window, title, 64);
-    if (std::wcscmp(className, L"#32770") == 0 && std::wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) == 0 &&
-        IsWindowVisible(window)) {
+    if (std::wcscmp(className, L"#32770") == 0 &&
+        std::wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) == 0 && IsWindowVisible(window)) {
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
     }
@@ -228,7 +231,9 @@ DialogScript::DialogScript(std::function<void(HWND)> actions, DWORD waitMillisec
     thread_ = CreateThread(nullptr, 0, &DialogScript::Run, this, 0, nullptr);
 }
 
-DialogScript::~DialogScript() { Finish(); }
+DialogScript::~DialogScript() {
+    Finish();
+}
 
 bool DialogScript::Finish() {
     if (thread_) {
@@ -243,7 +248,9 @@ DWORD WINAPI DialogScript::Run(void* self) {
     auto* script = static_cast<DialogScript*>(self);
     const DWORD start = GetTickCount();
     HWND dialog = nullptr;
-    while (!(dialog = FindScannerDialog(script->ownerThread_)) && GetTickCount() - start < script->wait_) Sleep(20);
+    while (!(dialog = FindScannerDialog(script->ownerThread_)) &&
+           GetTickCount() - start < script->wait_)
+        Sleep(20);
     if (!dialog) {
         PostThreadMessageW(script->ownerThread_, WM_QUIT, 0, 0);
         return 0;
@@ -267,7 +274,9 @@ void DialogScript::Check(HWND dialog, int id, bool checked) {
     SendToDialog(GetDlgItem(dialog, id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void DialogScript::Click(HWND dialog, int id) { SendToDialog(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+void DialogScript::Click(HWND dialog, int id) {
+    SendToDialog(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
 
 std::wstring DialogScript::Text(HWND dialog, int id) {
     wchar_t text[128] = {};
@@ -286,9 +295,11 @@ std::wstring Utf8ToWide(const std::string& text) {
 }
 
 std::string WideToUtf8(const std::wstring& text) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string narrow(bytes > 0 ? bytes - 1 : 0, '\0');
-    if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], bytes, nullptr, nullptr);
+    if (bytes > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], bytes, nullptr, nullptr);
     return narrow;
 }
 
@@ -302,8 +313,10 @@ void RemoveTree(const std::wstring& folder) {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
             const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-            else DeleteFileW(path.c_str());
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
         } while (FindNextFileW(search.get(), &found));
     }
     search.reset();
@@ -352,8 +365,8 @@ namespace {
 
 // Fills `image` from a header, a colour table and bottom-up or top-down rows
 // bounded by `size` bytes from `pixels`.
-bool Decode(const BITMAPINFOHEADER& info, const std::vector<RGBQUAD>& palette, const std::uint8_t* pixels,
-            std::size_t size, BmpImage* image) {
+bool Decode(const BITMAPINFOHEADER& info, const std::vector<RGBQUAD>& palette,
+            const std::uint8_t* pixels, std::size_t size, BmpImage* image) {
     const int bits = info.biBitCount;
     if (info.biWidth <= 0 || info.biHeight == 0 || (bits != 1 && bits != 8 && bits != 24)) {
         image->problem = "unexpected geometry or bit depth " + std::to_string(bits);
@@ -404,8 +417,8 @@ bool Decode(const BITMAPINFOHEADER& info, const std::vector<RGBQUAD>& palette, c
 
 BmpImage ReadBmp(const std::wstring& path) {
     BmpImage image;
-    pagorin::UniqueFile file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    pagorin::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
     if (!file) {
         image.problem = "cannot open";
         return image;
@@ -413,7 +426,8 @@ BmpImage ReadBmp(const std::wstring& path) {
     const DWORD size = GetFileSize(file.get(), nullptr);
     std::vector<std::uint8_t> bytes(size);
     DWORD read = 0;
-    if (size == INVALID_FILE_SIZE || !ReadFile(file.get(), bytes.data(), size, &read, nullptr) || read != size) {
+    if (size == INVALID_FILE_SIZE || !ReadFile(file.get(), bytes.data(), size, &read, nullptr) ||
+        read != size) {
         image.problem = "cannot read";
         return image;
     }
@@ -431,7 +445,8 @@ BmpImage ReadBmp(const std::wstring& path) {
         return image;
     }
     if (header.bfSize != size) {
-        image.problem = "bfSize " + std::to_string(header.bfSize) + " but the file has " + std::to_string(size);
+        image.problem =
+            "bfSize " + std::to_string(header.bfSize) + " but the file has " + std::to_string(size);
         return image;
     }
     if (info.biSize < sizeof info || info.biCompression != BI_RGB || info.biPlanes != 1 ||
@@ -439,7 +454,8 @@ BmpImage ReadBmp(const std::wstring& path) {
         image.problem = "unexpected headers";
         return image;
     }
-    std::size_t entries = info.biBitCount <= 8 ? (info.biClrUsed ? info.biClrUsed : 1u << info.biBitCount) : 0;
+    std::size_t entries =
+        info.biBitCount <= 8 ? (info.biClrUsed ? info.biClrUsed : 1u << info.biBitCount) : 0;
     const std::size_t paletteAt = sizeof header + info.biSize;
     if (paletteAt + entries * sizeof(RGBQUAD) > header.bfOffBits) {
         image.problem = "colour table overlaps the pixels";
@@ -458,11 +474,11 @@ BmpImage RenderExpected(const ExpectedPage& page) {
                                                        : vscanner::PixelType::Rgb;
     settings.xDpi = settings.yDpi = page.dpi;
     switch (page.paper) {
-        case TWSS_A4: settings.paper = {8268, 11693}; break;
-        case TWSS_A5: settings.paper = {5827, 8268}; break;
-        case TWSS_USLETTER: settings.paper = {8500, 11000}; break;
-        case TWSS_USLEGAL: settings.paper = {8500, 14000}; break;
-        default: break;
+    case TWSS_A4: settings.paper = {8268, 11693}; break;
+    case TWSS_A5: settings.paper = {5827, 8268}; break;
+    case TWSS_USLETTER: settings.paper = {8500, 11000}; break;
+    case TWSS_USLEGAL: settings.paper = {8500, 14000}; break;
+    default: break;
     }
     vscanner::PageContent content;
     content.pageNumber = page.pageNumber;
@@ -477,17 +493,20 @@ BmpImage RenderExpected(const ExpectedPage& page) {
     }
     std::vector<std::uint8_t> dib(layout.totalBytes);
     vscanner::WriteDibHeader(layout, vscanner::RowOrder::BottomUp, dib.data());
-    vscanner::RenderPage(layout, settings, content, vscanner::RowOrder::BottomUp, dib.data() + layout.headerBytes);
+    vscanner::RenderPage(layout, settings, content, vscanner::RowOrder::BottomUp,
+                         dib.data() + layout.headerBytes);
     BITMAPINFOHEADER info;
     std::memcpy(&info, dib.data(), sizeof info);
     std::vector<RGBQUAD> palette(layout.paletteEntries);
-    if (!palette.empty()) std::memcpy(palette.data(), dib.data() + sizeof info, palette.size() * sizeof(RGBQUAD));
+    if (!palette.empty())
+        std::memcpy(palette.data(), dib.data() + sizeof info, palette.size() * sizeof(RGBQUAD));
     Decode(info, palette, dib.data() + layout.headerBytes, layout.pixelBytes, &image);
     return image;
 }
 
 double Difference(const BmpImage& a, const BmpImage& b) {
-    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 1.0;
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty())
+        return 1.0;
     std::size_t differing = 0;
     for (std::size_t i = 0; i < a.rgb.size(); ++i) differing += a.rgb[i] != b.rgb[i];
     return static_cast<double>(differing) / a.rgb.size();
@@ -507,7 +526,8 @@ Holdings CurrentHoldings(const SourceHandle* handle, std::size_t bigBlock) {
     HeapLock(processHeap);
     PROCESS_HEAP_ENTRY entry = {};
     while (HeapWalk(processHeap, &entry)) {
-        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.cbData >= bigBlock) ++holdings.bigBlocks;
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.cbData >= bigBlock)
+            ++holdings.bigBlocks;
     }
     HeapUnlock(processHeap);
     if (handle) {

@@ -68,7 +68,7 @@ struct SavedPage {
     TW_UINT32 imageNumber;  // the callback's: transfers before this one
     int pageNumber;         // the sheet
     bool back;
-    int pageIndex = 0;      // the callback's position in the file
+    int pageIndex = 0;  // the callback's position in the file
 };
 
 inline ::testing::AssertionResult BmpHoldsPage(const std::wstring& path, const ExpectedPage& page) {
@@ -77,25 +77,28 @@ inline ::testing::AssertionResult BmpHoldsPage(const std::wstring& path, const E
     const int depth = page.pixelType == TWPT_BW ? 1 : page.pixelType == TWPT_GRAY ? 8 : 24;
     if (file.width != kPageWidth || file.height != kPageHeight)
         return ::testing::AssertionFailure() << "size " << file.width << "x" << file.height;
-    if (file.info.biBitCount != depth) return ::testing::AssertionFailure() << "bit depth " << file.info.biBitCount;
-    if (file.info.biXPelsPerMeter != kPelsPerMeter75 || file.info.biYPelsPerMeter != kPelsPerMeter75)
-        return ::testing::AssertionFailure()
-               << "resolution " << file.info.biXPelsPerMeter << " x " << file.info.biYPelsPerMeter << " per metre";
+    if (file.info.biBitCount != depth)
+        return ::testing::AssertionFailure() << "bit depth " << file.info.biBitCount;
+    if (file.info.biXPelsPerMeter != kPelsPerMeter75 ||
+        file.info.biYPelsPerMeter != kPelsPerMeter75)
+        return ::testing::AssertionFailure() << "resolution " << file.info.biXPelsPerMeter << " x "
+                                             << file.info.biYPelsPerMeter << " per metre";
     const BmpImage expected = RenderExpected(page);
     const double difference = Difference(file, expected);
     if (difference != 0)
-        return ::testing::AssertionFailure() << "pixels differ from the page the scanner drew (" << difference * 100
-                                             << "% of bytes)";
+        return ::testing::AssertionFailure() << "pixels differ from the page the scanner drew ("
+                                             << difference * 100 << "% of bytes)";
     return ::testing::AssertionSuccess();
 }
 
 inline bool operator==(const Holdings& a, const Holdings& b) {
-    return a.bitmaps == b.bitmaps && a.bigBlocks == b.bigBlocks && a.libraryBlocks == b.libraryBlocks &&
-           a.libraryBytes == b.libraryBytes;
+    return a.bitmaps == b.bitmaps && a.bigBlocks == b.bigBlocks &&
+           a.libraryBlocks == b.libraryBlocks && a.libraryBytes == b.libraryBytes;
 }
 inline std::ostream& operator<<(std::ostream& out, const Holdings& h) {
-    return out << "{GDI bitmaps " << h.bitmaps << ", big heap blocks " << h.bigBlocks << ", library heap "
-               << h.libraryBlocks << " blocks / " << h.libraryBytes << " bytes}";
+    return out << "{GDI bitmaps " << h.bitmaps << ", big heap blocks " << h.bigBlocks
+               << ", library heap " << h.libraryBlocks << " blocks / " << h.libraryBytes
+               << " bytes}";
 }
 
 }  // namespace endtoend

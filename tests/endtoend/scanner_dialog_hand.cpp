@@ -36,8 +36,9 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM found) {
     wchar_t title[64] = {};
     GetClassNameW(window, className, 32);
     GetWindowTextW(window, title, 64);
-    if (std::wcscmp(className, L"#32770") == 0 && std::wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) == 0 &&
-        IsWindowVisible(window) && OwnedByPagorinScan(window)) {
+    if (std::wcscmp(className, L"#32770") == 0 &&
+        std::wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) == 0 && IsWindowVisible(window) &&
+        OwnedByPagorinScan(window)) {
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
     }
@@ -54,8 +55,8 @@ void Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int main(int argc, char** argv) {
     const std::string action = argc == 2 ? argv[1] : "";
     if (action == "warm-up") {
-        HWND window = CreateWindowExW(0, L"STATIC", L"warm-up", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
+        HWND window = CreateWindowExW(0, L"STATIC", L"warm-up", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (window) DestroyWindow(window);
         return 0;
     }

@@ -39,9 +39,12 @@ struct SlotView {
 
 std::size_t Width(TW_UINT16 itemType) {
     switch (itemType) {
-        case TWTY_INT8: case TWTY_UINT8: return 1;
-        case TWTY_INT32: case TWTY_UINT32: case TWTY_FIX32: return 4;
-        default: return 2;
+    case TWTY_INT8:
+    case TWTY_UINT8: return 1;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32: return 4;
+    default: return 2;
     }
 }
 
@@ -49,39 +52,38 @@ SlotView View(const CapSlot& slot) {
     SlotView view;
     view.conType = slot.conType;
     switch (slot.conType) {
-        case TWON_ONEVALUE:
-            view.itemType = slot.oneValue.ItemType;
-            view.items = {slot.oneValue.Item};
-            view.current = slot.oneValue.Item;
-            break;
-        case TWON_RANGE:
-            view.itemType = slot.range.ItemType;
-            view.minValue = slot.range.MinValue;
-            view.maxValue = slot.range.MaxValue;
-            view.stepSize = slot.range.StepSize;
-            view.byDefault = slot.range.DefaultValue;
-            view.current = slot.range.CurrentValue;
-            break;
-        case TWON_ENUMERATION: {
-            if (!slot.container) break;
-            const auto* copy = static_cast<const std::uint8_t*>(slot.container);
-            TW_UINT32 count = 0, currentIndex = 0, defaultIndex = 0;
-            std::memcpy(&view.itemType, copy, 2);
-            std::memcpy(&count, copy + 2, 4);
-            std::memcpy(&currentIndex, copy + 6, 4);
-            std::memcpy(&defaultIndex, copy + 10, 4);
-            const std::size_t width = Width(view.itemType);
-            for (TW_UINT32 i = 0; i < count && i < 64; ++i) {
-                TW_UINT32 item = 0;
-                std::memcpy(&item, copy + 14 + i * width, width);
-                view.items.push_back(item);
-            }
-            if (currentIndex < view.items.size()) view.current = view.items[currentIndex];
-            if (defaultIndex < view.items.size()) view.byDefault = view.items[defaultIndex];
-            break;
+    case TWON_ONEVALUE:
+        view.itemType = slot.oneValue.ItemType;
+        view.items = {slot.oneValue.Item};
+        view.current = slot.oneValue.Item;
+        break;
+    case TWON_RANGE:
+        view.itemType = slot.range.ItemType;
+        view.minValue = slot.range.MinValue;
+        view.maxValue = slot.range.MaxValue;
+        view.stepSize = slot.range.StepSize;
+        view.byDefault = slot.range.DefaultValue;
+        view.current = slot.range.CurrentValue;
+        break;
+    case TWON_ENUMERATION: {
+        if (!slot.container) break;
+        const auto* copy = static_cast<const std::uint8_t*>(slot.container);
+        TW_UINT32 count = 0, currentIndex = 0, defaultIndex = 0;
+        std::memcpy(&view.itemType, copy, 2);
+        std::memcpy(&count, copy + 2, 4);
+        std::memcpy(&currentIndex, copy + 6, 4);
+        std::memcpy(&defaultIndex, copy + 10, 4);
+        const std::size_t width = Width(view.itemType);
+        for (TW_UINT32 i = 0; i < count && i < 64; ++i) {
+            TW_UINT32 item = 0;
+            std::memcpy(&item, copy + 14 + i * width, width);
+            view.items.push_back(item);
         }
-        default:
-            break;
+        if (currentIndex < view.items.size()) view.current = view.items[currentIndex];
+        if (defaultIndex < view.items.size()) view.byDefault = view.items[defaultIndex];
+        break;
+    }
+    default: break;
     }
     return view;
 }
@@ -101,9 +103,10 @@ TEST(SourceList, WinesManagerListsTheScannerWithItsIdentity) {
     Host host;
     ASSERT_EQ(host.ManagerResult(), TWRC_SUCCESS);
     const std::vector<TW_IDENTITY> sources = host.ListSources();
-    const auto scanner = std::find_if(sources.begin(), sources.end(), [](const TW_IDENTITY& identity) {
-        return std::strcmp(identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0;
-    });
+    const auto scanner =
+        std::find_if(sources.begin(), sources.end(), [](const TW_IDENTITY& identity) {
+            return std::strcmp(identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0;
+        });
     ASSERT_NE(scanner, sources.end());
     EXPECT_STREQ(scanner->Manufacturer, "Pagorin");
     EXPECT_STREQ(scanner->ProductFamily, "Virtual Scanner");
@@ -139,7 +142,9 @@ struct SnapshotRow {
     SlotView expected;
 };
 
-void PrintTo(const SnapshotRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SnapshotRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Snapshot : public OpenScanner, public testing::WithParamInterface<SnapshotRow> {};
 
@@ -150,26 +155,26 @@ TEST_P(Snapshot, SlotHoldsTheScannersAnswer) {
     ASSERT_EQ(actual.conType, expected.conType);
     EXPECT_EQ(actual.itemType, expected.itemType);
     switch (expected.conType) {
-        case TWON_ONEVALUE:
-            EXPECT_EQ(actual.items, expected.items);
-            break;
-        case TWON_ENUMERATION:
-            ASSERT_NE((handle->*row.slot).container, nullptr);
-            EXPECT_EQ(actual.items, expected.items);
-            EXPECT_EQ(actual.current, expected.current);
-            EXPECT_EQ(actual.byDefault, expected.byDefault);
-            break;
-        case TWON_RANGE:
-            EXPECT_EQ(actual.minValue, expected.minValue);
-            EXPECT_EQ(actual.maxValue, expected.maxValue);
-            EXPECT_EQ(actual.stepSize, expected.stepSize);
-            EXPECT_EQ(actual.byDefault, expected.byDefault);
-            EXPECT_EQ(actual.current, expected.current);
-            break;
+    case TWON_ONEVALUE: EXPECT_EQ(actual.items, expected.items); break;
+    case TWON_ENUMERATION:
+        ASSERT_NE((handle->*row.slot).container, nullptr);
+        EXPECT_EQ(actual.items, expected.items);
+        EXPECT_EQ(actual.current, expected.current);
+        EXPECT_EQ(actual.byDefault, expected.byDefault);
+        break;
+    case TWON_RANGE:
+        EXPECT_EQ(actual.minValue, expected.minValue);
+        EXPECT_EQ(actual.maxValue, expected.maxValue);
+        EXPECT_EQ(actual.stepSize, expected.stepSize);
+        EXPECT_EQ(actual.byDefault, expected.byDefault);
+        EXPECT_EQ(actual.current, expected.current);
+        break;
     }
 }
 
-SlotView One(TW_UINT16 itemType, TW_UINT32 item) { return {TWON_ONEVALUE, itemType, {item}, item}; }
+SlotView One(TW_UINT16 itemType, TW_UINT32 item) {
+    return {TWON_ONEVALUE, itemType, {item}, item};
+}
 SlotView Enum(TW_UINT16 itemType, std::vector<TW_UINT32> items, TW_UINT32 current) {
     return {TWON_ENUMERATION, itemType, std::move(items), current, current};
 }
@@ -189,20 +194,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Enum(TWTY_UINT16, {TWFA_LEFT, TWFA_CENTER, TWFA_RIGHT}, TWFA_CENTER)},
         SnapshotRow{"feederEnabled", &SourceHandle::feederEnabled, One(TWTY_BOOL, 1)},
         SnapshotRow{"feederLoaded", &SourceHandle::feederLoaded, One(TWTY_BOOL, 1)},
-        SnapshotRow{"feederOrder", &SourceHandle::feederOrder,
-                    Enum(TWTY_UINT16, {TWFO_FIRSTPAGEFIRST, TWFO_LASTPAGEFIRST}, TWFO_FIRSTPAGEFIRST)},
+        SnapshotRow{
+            "feederOrder", &SourceHandle::feederOrder,
+            Enum(TWTY_UINT16, {TWFO_FIRSTPAGEFIRST, TWFO_LASTPAGEFIRST}, TWFO_FIRSTPAGEFIRST)},
         SnapshotRow{"paperDetectable", &SourceHandle::paperDetectable, One(TWTY_BOOL, 1)},
         SnapshotRow{"pixelType", &SourceHandle::pixelType,
                     Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, TWPT_RGB)},
-        SnapshotRow{"supportedSizes", &SourceHandle::supportedSizes,
-                    Enum(TWTY_UINT16,
-                         {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE}, TWSS_A4)},
-        SnapshotRow{"xResolution", &SourceHandle::xResolution, Enum(TWTY_FIX32, Resolutions(), Fix(150))},
-        SnapshotRow{"yResolution", &SourceHandle::yResolution, Enum(TWTY_FIX32, Resolutions(), Fix(150))},
+        SnapshotRow{
+            "supportedSizes", &SourceHandle::supportedSizes,
+            Enum(TWTY_UINT16,
+                 {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE},
+                 TWSS_A4)},
+        SnapshotRow{"xResolution", &SourceHandle::xResolution,
+                    Enum(TWTY_FIX32, Resolutions(), Fix(150))},
+        SnapshotRow{"yResolution", &SourceHandle::yResolution,
+                    Enum(TWTY_FIX32, Resolutions(), Fix(150))},
         SnapshotRow{"autoBright", &SourceHandle::autoBright, One(TWTY_BOOL, 0)},
-        SnapshotRow{"brightness", &SourceHandle::brightness, Range(Fix(-1000), Fix(1000), Fix(10), Fix(0))},
-        SnapshotRow{"contrast", &SourceHandle::contrast, Range(Fix(-1000), Fix(1000), Fix(10), Fix(0))},
-        SnapshotRow{"threshold", &SourceHandle::threshold, Range(Fix(0), Fix(255), Fix(1), Fix(128))}),
+        SnapshotRow{"brightness", &SourceHandle::brightness,
+                    Range(Fix(-1000), Fix(1000), Fix(10), Fix(0))},
+        SnapshotRow{"contrast", &SourceHandle::contrast,
+                    Range(Fix(-1000), Fix(1000), Fix(10), Fix(0))},
+        SnapshotRow{"threshold", &SourceHandle::threshold,
+                    Range(Fix(0), Fix(255), Fix(1), Fix(128))}),
     [](const testing::TestParamInfo<SnapshotRow>& info) { return std::string(info.param.name); });
 
 // ScnSetCapability against the real scanner: what it returns, and what the
@@ -210,13 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
 struct SetRow {
     const char* name;
     TW_UINT16 capability;
-    TW_UINT32 value;                // 16 bits or a TW_FIX32, as the group reads it
-    TW_UINT16 result;               // 0, or the condition code the host receives
-    CapSlot SourceHandle::*slot;    // where the outcome shows; null: none
-    TW_UINT32 currentAfter;         // the slot's current value after the call
+    TW_UINT32 value;              // 16 bits or a TW_FIX32, as the group reads it
+    TW_UINT16 result;             // 0, or the condition code the host receives
+    CapSlot SourceHandle::*slot;  // where the outcome shows; null: none
+    TW_UINT32 currentAfter;       // the slot's current value after the call
 };
 
-void PrintTo(const SetRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SetRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SetCapability : public OpenScanner, public testing::WithParamInterface<SetRow> {};
 
@@ -225,12 +240,15 @@ TEST_P(SetCapability, ResultAndRefreshedSnapshot) {
     // Every other slot must come out of the call as it went in.
     std::vector<SlotView> before;
     const CapSlot SourceHandle::*slots[] = {
-        &SourceHandle::autoFeed,      &SourceHandle::clearPage,   &SourceHandle::duplex,
-        &SourceHandle::duplexEnabled, &SourceHandle::feederAlignment, &SourceHandle::feederEnabled,
-        &SourceHandle::feederLoaded,  &SourceHandle::feederOrder, &SourceHandle::paperDetectable,
-        &SourceHandle::pixelType,     &SourceHandle::supportedSizes, &SourceHandle::xResolution,
-        &SourceHandle::yResolution,   &SourceHandle::autoBright,  &SourceHandle::brightness,
-        &SourceHandle::contrast,      &SourceHandle::threshold};
+        &SourceHandle::autoFeed,        &SourceHandle::clearPage,
+        &SourceHandle::duplex,          &SourceHandle::duplexEnabled,
+        &SourceHandle::feederAlignment, &SourceHandle::feederEnabled,
+        &SourceHandle::feederLoaded,    &SourceHandle::feederOrder,
+        &SourceHandle::paperDetectable, &SourceHandle::pixelType,
+        &SourceHandle::supportedSizes,  &SourceHandle::xResolution,
+        &SourceHandle::yResolution,     &SourceHandle::autoBright,
+        &SourceHandle::brightness,      &SourceHandle::contrast,
+        &SourceHandle::threshold};
     for (auto slot : slots) before.push_back(View(handle->*slot));
 
     const TW_UINT32 value = row.value;
@@ -252,33 +270,43 @@ INSTANTIATE_TEST_SUITE_P(
     Scanner, SetCapability,
     testing::Values(
         // Accepted: the slot shows the new value.
-        SetRow{"ResolutionOnTheList", ICAP_XRESOLUTION, Fix(300), TWRC_SUCCESS, &SourceHandle::xResolution, Fix(300)},
-        SetRow{"VerticalResolution", ICAP_YRESOLUTION, Fix(75), TWRC_SUCCESS, &SourceHandle::yResolution, Fix(75)},
-        SetRow{"BrightnessOnAStep", ICAP_BRIGHTNESS, Fix(-200), TWRC_SUCCESS, &SourceHandle::brightness, Fix(-200)},
-        SetRow{"ContrastAtTheMaximum", ICAP_CONTRAST, Fix(1000), TWRC_SUCCESS, &SourceHandle::contrast, Fix(1000)},
-        SetRow{"Threshold", ICAP_THRESHOLD, Fix(90), TWRC_SUCCESS, &SourceHandle::threshold, Fix(90)},
-        SetRow{"PixelTypeGray", ICAP_PIXELTYPE, TWPT_GRAY, TWRC_SUCCESS, &SourceHandle::pixelType, TWPT_GRAY},
-        SetRow{"PaperUsLegal", ICAP_SUPPORTEDSIZES, TWSS_USLEGAL, TWRC_SUCCESS, &SourceHandle::supportedSizes,
-               TWSS_USLEGAL},
+        SetRow{"ResolutionOnTheList", ICAP_XRESOLUTION, Fix(300), TWRC_SUCCESS,
+               &SourceHandle::xResolution, Fix(300)},
+        SetRow{"VerticalResolution", ICAP_YRESOLUTION, Fix(75), TWRC_SUCCESS,
+               &SourceHandle::yResolution, Fix(75)},
+        SetRow{"BrightnessOnAStep", ICAP_BRIGHTNESS, Fix(-200), TWRC_SUCCESS,
+               &SourceHandle::brightness, Fix(-200)},
+        SetRow{"ContrastAtTheMaximum", ICAP_CONTRAST, Fix(1000), TWRC_SUCCESS,
+               &SourceHandle::contrast, Fix(1000)},
+        SetRow{"Threshold", ICAP_THRESHOLD, Fix(90), TWRC_SUCCESS, &SourceHandle::threshold,
+               Fix(90)},
+        SetRow{"PixelTypeGray", ICAP_PIXELTYPE, TWPT_GRAY, TWRC_SUCCESS, &SourceHandle::pixelType,
+               TWPT_GRAY},
+        SetRow{"PaperUsLegal", ICAP_SUPPORTEDSIZES, TWSS_USLEGAL, TWRC_SUCCESS,
+               &SourceHandle::supportedSizes, TWSS_USLEGAL},
         SetRow{"DuplexOn", CAP_DUPLEXENABLED, 1, TWRC_SUCCESS, &SourceHandle::duplexEnabled, 1},
-        SetRow{"FeedLastPageFirst", CAP_FEEDERORDER, TWFO_LASTPAGEFIRST, TWRC_SUCCESS, &SourceHandle::feederOrder,
-               TWFO_LASTPAGEFIRST},
+        SetRow{"FeedLastPageFirst", CAP_FEEDERORDER, TWFO_LASTPAGEFIRST, TWRC_SUCCESS,
+               &SourceHandle::feederOrder, TWFO_LASTPAGEFIRST},
         // Refused by the library before asking the source: nothing changes
         // and the host is not told "success".
-        SetRow{"ResolutionNotOnTheList", ICAP_XRESOLUTION, Fix(250), TWCC_BUMMER, &SourceHandle::xResolution, Fix(150)},
-        SetRow{"BrightnessBetweenSteps", ICAP_BRIGHTNESS, Fix(15), TWCC_BUMMER, &SourceHandle::brightness, Fix(0)},
-        SetRow{"BrightnessFractional", ICAP_BRIGHTNESS, Fix(10, 0x8000), TWCC_BUMMER, &SourceHandle::brightness,
-               Fix(0)},
-        SetRow{"ThresholdAboveTheRange", ICAP_THRESHOLD, Fix(256), TWCC_BUMMER, &SourceHandle::threshold, Fix(128)},
+        SetRow{"ResolutionNotOnTheList", ICAP_XRESOLUTION, Fix(250), TWCC_BUMMER,
+               &SourceHandle::xResolution, Fix(150)},
+        SetRow{"BrightnessBetweenSteps", ICAP_BRIGHTNESS, Fix(15), TWCC_BUMMER,
+               &SourceHandle::brightness, Fix(0)},
+        SetRow{"BrightnessFractional", ICAP_BRIGHTNESS, Fix(10, 0x8000), TWCC_BUMMER,
+               &SourceHandle::brightness, Fix(0)},
+        SetRow{"ThresholdAboveTheRange", ICAP_THRESHOLD, Fix(256), TWCC_BUMMER,
+               &SourceHandle::threshold, Fix(128)},
         SetRow{"CodeTheLibraryDoesNotSet", ICAP_XFERMECH, TWSX_NATIVE, TWCC_BUMMER, nullptr, 0},
         // Refused by the scanner: its condition code reaches the host.
-        SetRow{"PixelTypeTheScannerLacks", ICAP_PIXELTYPE, TWPT_CMYK, TWCC_BADVALUE, &SourceHandle::pixelType,
-               TWPT_RGB},
-        SetRow{"PaperTheScannerLacks", ICAP_SUPPORTEDSIZES, TWSS_A3, TWCC_BADVALUE, &SourceHandle::supportedSizes,
-               TWSS_A4},
-        SetRow{"FlatbedOnAFeederOnlyScanner", CAP_FEEDERENABLED, 0, TWCC_BADVALUE, &SourceHandle::feederEnabled, 1},
-        SetRow{"ReadOnlyDuplexKind", CAP_DUPLEX, TWDX_2PASSDUPLEX, TWCC_CAPBADOPERATION, &SourceHandle::duplex,
-               TWDX_1PASSDUPLEX},
+        SetRow{"PixelTypeTheScannerLacks", ICAP_PIXELTYPE, TWPT_CMYK, TWCC_BADVALUE,
+               &SourceHandle::pixelType, TWPT_RGB},
+        SetRow{"PaperTheScannerLacks", ICAP_SUPPORTEDSIZES, TWSS_A3, TWCC_BADVALUE,
+               &SourceHandle::supportedSizes, TWSS_A4},
+        SetRow{"FlatbedOnAFeederOnlyScanner", CAP_FEEDERENABLED, 0, TWCC_BADVALUE,
+               &SourceHandle::feederEnabled, 1},
+        SetRow{"ReadOnlyDuplexKind", CAP_DUPLEX, TWDX_2PASSDUPLEX, TWCC_CAPBADOPERATION,
+               &SourceHandle::duplex, TWDX_1PASSDUPLEX},
         SetRow{"CapabilityTheScannerLacks", ICAP_FEEDERTYPE, 0, TWCC_CAPUNSUPPORTED, nullptr, 0}),
     [](const testing::TestParamInfo<SetRow>& info) { return std::string(info.param.name); });
 

@@ -21,8 +21,8 @@ using imvara::Bytes;
 
 struct Disk {
     std::map<std::wstring, Bytes> files;
-    int failing = -1;  // the operation that fails, counted from 0; the others succeed
-    std::vector<Bytes> states;     // the target after every change
+    int failing = -1;           // the operation that fails, counted from 0; the others succeed
+    std::vector<Bytes> states;  // the target after every change
     std::wstring target;
 
     int operations = 0;
@@ -34,7 +34,8 @@ struct Disk {
 
 class DiskFile final : public imvara::NewFile {
 public:
-    DiskFile(Disk& disk, std::wstring name, std::wstring target) : disk_(disk), name_(std::move(name)), target_(std::move(target)) {}
+    DiskFile(Disk& disk, std::wstring name, std::wstring target)
+        : disk_(disk), name_(std::move(name)), target_(std::move(target)) {}
     ~DiskFile() override {
         if (!target_.empty() && !committed_) disk_.files.erase(name_);
     }
@@ -165,7 +166,8 @@ TEST_P(ImvaraWriteUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
         // Every state the target passed through: the old pages are there.
         for (const Bytes& state : disk.states) {
             const int pages = PagesIn(state);
-            EXPECT_TRUE(pages == 2 || pages == row.pagesAfter) << "budget " << budget << ": " << pages << " pages";
+            EXPECT_TRUE(pages == 2 || pages == row.pagesAfter)
+                << "budget " << budget << ": " << pages << " pages";
             if (row.mode == imvara::WriteMode::Append) {
                 ASSERT_GE(state.size(), original.size());
             }
@@ -183,19 +185,21 @@ TEST_P(ImvaraWriteUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppendAndInsert, ImvaraWriteUnderFailure,
-    ::testing::Values(FailureRow{"tiffAppend", imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Append, 0, 3},
-                      FailureRow{"tiffInsert", imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Insert, 1, 3},
-                      FailureRow{"pdfAppend", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Append, 0, 3},
-                      FailureRow{"pdfInsert", imvara::FormatCode::PdfFlate, imvara::WriteMode::Insert, 0, 3},
-                      FailureRow{"tiffReplace", imvara::FormatCode::TiffJpeg, imvara::WriteMode::Replace, 0, 1},
-                      FailureRow{"pdfReplace", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Replace, 0, 1}),
+    ::testing::Values(
+        FailureRow{"tiffAppend", imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Append, 0, 3},
+        FailureRow{"tiffInsert", imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Insert, 1, 3},
+        FailureRow{"pdfAppend", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Append, 0, 3},
+        FailureRow{"pdfInsert", imvara::FormatCode::PdfFlate, imvara::WriteMode::Insert, 0, 3},
+        FailureRow{"tiffReplace", imvara::FormatCode::TiffJpeg, imvara::WriteMode::Replace, 0, 1},
+        FailureRow{"pdfReplace", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Replace, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Insert moves the old pages as they are: each old TIFF page's strips and
 // entries byte for byte in its new place (JPEG pages, which any re-encoding
 // would change); every byte of an old PDF stays where it was.
 TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
-    const LibraryImage colour = Make(MatrixKind::Colour), gray = Make(MatrixKind::Gray), ink = Make(MatrixKind::InkSetWhite);
+    const LibraryImage colour = Make(MatrixKind::Colour), gray = Make(MatrixKind::Gray),
+                       ink = Make(MatrixKind::InkSetWhite);
     for (imvara::FormatCode format : {imvara::FormatCode::TiffJpeg, imvara::FormatCode::PdfJpeg}) {
         Disk disk;
         DiskFileSystem files(disk);
@@ -212,10 +216,12 @@ TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
         ASSERT_EQ(PagesIn(after), 3);
         if (format == imvara::FormatCode::PdfJpeg) {
             ASSERT_GT(after.size(), before.size());
-            EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "old PDF bytes changed";
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()))
+                << "old PDF bytes changed";
             continue;
         }
-        imvara::MemoryReader oldReader(before.data(), before.size()), newReader(after.data(), after.size());
+        imvara::MemoryReader oldReader(before.data(), before.size()),
+            newReader(after.data(), after.size());
         imvara::TiffFile oldFile, newFile;
         ASSERT_TRUE(oldFile.Read(oldReader));
         ASSERT_TRUE(newFile.Read(newReader));
@@ -227,7 +233,8 @@ TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
             ASSERT_EQ(oldPage.entries.size(), newPage.entries.size());
             for (std::size_t i = 0; i < oldPage.entries.size(); ++i) {
                 EXPECT_EQ(oldPage.entries[i].tag, newPage.entries[i].tag);
-                EXPECT_EQ(oldPage.entries[i].value, newPage.entries[i].value) << "tag " << oldPage.entries[i].tag;
+                EXPECT_EQ(oldPage.entries[i].value, newPage.entries[i].value)
+                    << "tag " << oldPage.entries[i].tag;
             }
         }
     }

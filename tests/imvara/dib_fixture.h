@@ -24,7 +24,7 @@ struct DibSpec {
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
     std::vector<Quad> palette;
-    std::vector<std::uint32_t> masks;  // BI_BITFIELDS masks after the header
+    std::vector<std::uint32_t> masks;    // BI_BITFIELDS masks after the header
     std::int32_t xDotsPerMeter = 11811;  // 300 dpi
     std::int32_t yDotsPerMeter = 7874;   // 200 dpi
     std::uint32_t colorsUsed = 0;
@@ -39,10 +39,15 @@ struct Colour {
 };
 
 inline Colour ColourAt(int x, int y) {
-    return {std::uint8_t(40 + 30 * x), std::uint8_t(10 + 45 * y), std::uint8_t(250 - 20 * x - 10 * y)};
+    return {std::uint8_t(40 + 30 * x), std::uint8_t(10 + 45 * y),
+            std::uint8_t(250 - 20 * x - 10 * y)};
 }
-inline std::uint8_t GrayAt(int x, int y) { return std::uint8_t((x * 37 + y * 91) & 0xFF); }
-inline bool InkAt(int x, int y) { return ((x * 3 + y * 5) % 7) < 3 || x == 0; }
+inline std::uint8_t GrayAt(int x, int y) {
+    return std::uint8_t((x * 37 + y * 91) & 0xFF);
+}
+inline bool InkAt(int x, int y) {
+    return ((x * 3 + y * 5) % 7) < 3 || x == 0;
+}
 
 inline std::uint32_t Stride(std::int32_t width, std::uint16_t bits) {
     return std::uint32_t((std::int64_t(width) * bits + 31) / 32 * 4);
@@ -83,7 +88,8 @@ std::vector<std::uint8_t> BuildDib(const DibSpec& spec, Pixel pixel) {
     return bytes;
 }
 
-inline pagorin::UniqueGlobal ToGlobal(const std::vector<std::uint8_t>& bytes, std::size_t extra = 0) {
+inline pagorin::UniqueGlobal ToGlobal(const std::vector<std::uint8_t>& bytes,
+                                      std::size_t extra = 0) {
     pagorin::UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, bytes.size() + extra));
     if (block) {
         pagorin::GlobalLockGuard lock(block.get());
@@ -120,7 +126,9 @@ inline std::vector<Quad> GrayRamp(int count) {
 inline Quad PaletteColour(int i) {
     return {std::uint8_t(255 - 16 * i), std::uint8_t(13 * i), std::uint8_t(16 * i), 0};
 }
-inline int PaletteIndexAt(int x, int y) { return (x + 3 * y) % 16; }
+inline int PaletteIndexAt(int x, int y) {
+    return (x + 3 * y) % 16;
+}
 
 inline Fixture RgbFixture(int bits, bool topDown, int width = 7, int height = 5) {
     DibSpec spec;
@@ -139,7 +147,8 @@ inline Fixture GrayFixture(int bits) {
     DibSpec spec;
     spec.bitCount = std::uint16_t(bits);
     spec.palette = GrayRamp(256);
-    return {"gray-8", Shows::Gray, BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = GrayAt(x, y); })};
+    return {"gray-8", Shows::Gray,
+            BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = GrayAt(x, y); })};
 }
 
 // 1-bit: setIsBlack chooses the palette order, so the same picture is
@@ -163,7 +172,9 @@ inline Fixture PaletteFixture(int bits) {
     for (int i = 0; i < 16; ++i) spec.palette.push_back(PaletteColour(i));
     spec.colorsUsed = 16;
     return {bits == 4 ? "palette-4" : "palette-8", Shows::Palette,
-            BuildDib(spec, [&](int x, int y, std::uint8_t* row) { SetBits(row, x, bits, PaletteIndexAt(x, y)); })};
+            BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
+                SetBits(row, x, bits, PaletteIndexAt(x, y));
+            })};
 }
 
 // What a fixture shows at a pixel, as R, G, B.
@@ -187,12 +198,16 @@ namespace imvara_test {
 // Larger fixtures for the format matrix: 16x16 blocks, which JPEG's 4:2:0
 // blocks hold without bleeding, of colours whose red and blue differ.
 inline Colour BlockColour(int x, int y) {
-    static const Colour kColours[6] = {{230, 20, 40}, {20, 60, 220}, {40, 200, 70},
+    static const Colour kColours[6] = {{230, 20, 40},  {20, 60, 220},  {40, 200, 70},
                                        {250, 240, 30}, {120, 30, 180}, {255, 255, 255}};
     return kColours[(x / 16 + 3 * (y / 16)) % 6];
 }
-inline std::uint8_t BlockGray(int x, int y) { return std::uint8_t(20 + 37 * ((x / 16 + 3 * (y / 16)) % 6)); }
-inline int BlockIndex(int x, int y) { return (x / 16 + 3 * (y / 16)) % 6; }
+inline std::uint8_t BlockGray(int x, int y) {
+    return std::uint8_t(20 + 37 * ((x / 16 + 3 * (y / 16)) % 6));
+}
+inline int BlockIndex(int x, int y) {
+    return (x / 16 + 3 * (y / 16)) % 6;
+}
 
 enum class MatrixKind { Colour, Gray, InkSetBlack, InkSetWhite, Palette };
 
@@ -225,7 +240,8 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
     case MatrixKind::Gray:
         spec.bitCount = 8;
         spec.palette = GrayRamp(256);
-        return {"gray", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = BlockGray(x, y); })};
+        return {"gray", kind, 48, 32,
+                BuildDib(spec, [](int x, int y, std::uint8_t* row) { row[x] = BlockGray(x, y); })};
     case MatrixKind::Palette:
         spec.bitCount = 4;
         for (int i = 0; i < 6; ++i) {
@@ -233,11 +249,13 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
             spec.palette.push_back({c.b, c.g, c.r, 0});
         }
         spec.colorsUsed = 6;
-        return {"palette", kind, 48, 32,
-                BuildDib(spec, [](int x, int y, std::uint8_t* row) { SetBits(row, x, 4, std::uint32_t(BlockIndex(x, y))); })};
+        return {"palette", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {
+                    SetBits(row, x, 4, std::uint32_t(BlockIndex(x, y)));
+                })};
     default: {
         const bool setIsBlack = kind == MatrixKind::InkSetBlack;
-        return {setIsBlack ? "ink-set-black" : "ink-set-white", kind, 61, 37, InkFixture(setIsBlack, 61, 37).dib};
+        return {setIsBlack ? "ink-set-black" : "ink-set-white", kind, 61, 37,
+                InkFixture(setIsBlack, 61, 37).dib};
     }
     }
 }

@@ -11,7 +11,8 @@ namespace imvara_test {
 namespace {
 
 void Put(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(Narrow(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(Narrow(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 struct InspectRow {
@@ -20,7 +21,7 @@ struct InspectRow {
     MatrixKind kind;
     int kindReported;  // ImvFileInfo.format
     int bits;
-    bool resolution;   // the file carries 300 x 200 dpi
+    bool resolution;  // the file carries 300 x 200 dpi
 };
 
 class ImvaraInspectWritten : public ::testing::TestWithParam<InspectRow> {};
@@ -103,8 +104,8 @@ TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     // Insert into a missing file creates it.
     ASSERT_EQ(Write(name, colour.get(), format, ImvInsert, 5), ImvOk);
     for (int page = 2; page <= 6; ++page) {
-        ASSERT_EQ(Write(name, page % 2 ? ink.get() : colour.get(), format, page < 5 ? ImvAppend : ImvInsert,
-                        page == 5 ? 0 : 1000),
+        ASSERT_EQ(Write(name, page % 2 ? ink.get() : colour.get(), format,
+                        page < 5 ? ImvAppend : ImvInsert, page == 5 ? 0 : 1000),
                   ImvOk);
         ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
         EXPECT_EQ(info.imageCount, page);
@@ -123,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(TiffAndPdf, ImvaraMultipage, ::testing::Values(2, 3, 6,
 
 // ---- files that cannot be extended ------------------------------------------
 
-std::vector<std::uint8_t> Text(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
-
+std::vector<std::uint8_t> Text(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
 
 std::vector<std::uint8_t> Written(int format, int pages) {
     ScratchFolder folder;
@@ -142,15 +144,18 @@ std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep)
 // A minimal PDF whose cross-reference is a stream: valid, but not one
 // this library follows.
 std::vector<std::uint8_t> XrefStreamPdf() {
-    std::string pdf = "%PDF-1.5\n1 0 obj\n<</Type /Catalog /Pages 2 0 R>>\nendobj\n"
-                      "2 0 obj\n<</Type /Pages /Kids [] /Count 0>>\nendobj\n";
+    std::string pdf =
+        "%PDF-1.5\n1 0 obj\n<</Type /Catalog /Pages 2 0 R>>\nendobj\n"
+        "2 0 obj\n<</Type /Pages /Kids [] /Count 0>>\nendobj\n";
     const std::size_t xref = pdf.size();
     pdf += "3 0 obj\n<</Type /XRef /Size 4 /Root 1 0 R /W [1 2 1] /Length 16>>\nstream\n";
-    pdf += std::string(16, '\0') + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    pdf += std::string(16, '\0') + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
     return Text(pdf);
 }
 
-std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from, const std::string& to) {
+std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from,
+                                   const std::string& to) {
     std::string s(bytes.begin(), bytes.end());
     const std::size_t at = s.rfind(from);
     if (at != std::string::npos) s.replace(at, from.size(), to);
@@ -173,11 +178,14 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
     const std::wstring name = folder / (row.format >= 7 ? L"old.pdf" : L"old.tif");
     Put(name, before);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
-    for (auto [mode, position] : {std::pair{ImvAppend, 0}, {ImvInsert, 0}, {ImvInsert, 1}, {ImvInsert, 100}}) {
-        EXPECT_NE(Write(name, ink.get(), row.format, mode, position), ImvOk) << "mode " << mode << " at " << position;
+    for (auto [mode, position] :
+         {std::pair{ImvAppend, 0}, {ImvInsert, 0}, {ImvInsert, 1}, {ImvInsert, 100}}) {
+        EXPECT_NE(Write(name, ink.get(), row.format, mode, position), ImvOk)
+            << "mode " << mode << " at " << position;
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::wstring>{name.substr(folder.Path().size() + 1)});
+    EXPECT_EQ(FolderEntries(folder.Path()),
+              std::vector<std::wstring>{name.substr(folder.Path().size() + 1)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,9 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
         Unextendable{"text", 3, [] { return Text("not a picture at all\n"); }},
         Unextendable{"png_named_tif", 3, [] { return Written(-1, 1); }},
         Unextendable{"pdf_named_tif", 3, [] { return Written(7, 1); }},
-        Unextendable{"tiff_cut_in_last_directory", 3, [] { auto b = Written(4, 2); return Cut(b, b.size() - 6); }},
-        Unextendable{"tiff_cut_in_strips", 2, [] { auto b = Written(2, 1); return Cut(b, b.size() / 2); }},
-        Unextendable{"bigtiff_header", 3, [] { auto b = Written(3, 1); b[2] = 43; return b; }},
+        Unextendable{"tiff_cut_in_last_directory", 3,
+                     [] {
+                         auto b = Written(4, 2);
+                         return Cut(b, b.size() - 6);
+                     }},
+        Unextendable{"tiff_cut_in_strips", 2,
+                     [] {
+                         auto b = Written(2, 1);
+                         return Cut(b, b.size() / 2);
+                     }},
+        Unextendable{"bigtiff_header", 3,
+                     [] {
+                         auto b = Written(3, 1);
+                         b[2] = 43;
+                         return b;
+                     }},
         Unextendable{"tiff_directory_loop", 3,
                      [] {
                          auto b = Written(3, 2);
@@ -196,13 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
                          std::uint32_t first;
                          std::memcpy(&first, &b[4], 4);
                          std::uint32_t second;
-                         std::memcpy(&second, &b[first + 2 + 12 * (b[first] | b[first + 1] << 8)], 4);
-                         const std::size_t next = second + 2 + 12 * (b[second] | b[second + 1] << 8);
+                         std::memcpy(&second, &b[first + 2 + 12 * (b[first] | b[first + 1] << 8)],
+                                     4);
+                         const std::size_t next =
+                             second + 2 + 12 * (b[second] | b[second + 1] << 8);
                          std::memcpy(&b[next], &first, 4);
                          return b;
                      }},
         Unextendable{"tiff_named_pdf", 7, [] { return Written(3, 1); }},
-        Unextendable{"pdf_without_startxref", 7, [] { auto b = Written(7, 2); return Cut(b, b.size() - 30); }},
+        Unextendable{"pdf_without_startxref", 7,
+                     [] {
+                         auto b = Written(7, 2);
+                         return Cut(b, b.size() - 30);
+                     }},
         Unextendable{"pdf_startxref_to_nowhere", 8,
                      [] { return Replaced(Written(8, 1), "startxref\n", "startxref\n9"); }},
         Unextendable{"pdf_prev_loop", 7,
@@ -219,9 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                          s.replace(prev, end - prev, loop);
                          return Text(s);
                      }},
-        Unextendable{"pdf_encrypted", 8, [] { return Replaced(Written(8, 1), "/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R"); }},
+        Unextendable{
+            "pdf_encrypted", 8,
+            [] { return Replaced(Written(8, 1), "/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R"); }},
         Unextendable{"pdf_xref_stream", 7, XrefStreamPdf},
-        Unextendable{"pdf_root_not_a_catalog", 8, [] { return Replaced(Written(8, 1), "/Pages 2 0 R", "/Pages 7 0 R"); }}),
+        Unextendable{"pdf_root_not_a_catalog", 8,
+                     [] { return Replaced(Written(8, 1), "/Pages 2 0 R", "/Pages 7 0 R"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file another program holds open (sharing reading only) can be neither
@@ -234,7 +264,8 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
         const std::wstring name = folder / file;
         ASSERT_EQ(Write(name, colour.get(), format, ImvReplace), ImvOk);
         const std::vector<std::uint8_t> before = ReadAll(name);
-        pagorin::UniqueFile held(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        pagorin::UniqueFile held(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         for (int mode : {ImvReplace, ImvAppend, ImvInsert}) {
             EXPECT_NE(Write(name, ink.get(), format, mode, 0), ImvOk) << "mode " << mode;

@@ -13,7 +13,8 @@ namespace {
 TEST(ImvaraStartup, AnswersZeroOnlyForTheInterfaceItSpeaks) {
     EXPECT_EQ(ImvStartup(0, 43), ImvOk);
     for (auto [reserved, version] : {std::pair{0, 42}, {0, 44}, {1, 43}, {-1, 43}, {0, 0}})
-        EXPECT_EQ(ImvStartup(reserved, version), ImvErrorUnknownInterface) << reserved << ", " << version;
+        EXPECT_EQ(ImvStartup(reserved, version), ImvErrorUnknownInterface)
+            << reserved << ", " << version;
     EXPECT_EQ(ImvShutdown(), ImvOk);
 }
 
@@ -22,8 +23,11 @@ TEST(ImvaraExports, ResolveByOrdinalAndNotByName) {
     HMODULE library = GetModuleHandleW(L"ImvaraA.dll");
     ASSERT_NE(library, nullptr);
     for (int ordinal : {1, 2, 51, 63, 143})
-        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))), nullptr) << ordinal;
-    for (const char* name : {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile", "ImvImportDib"})
+        EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))),
+                  nullptr)
+            << ordinal;
+    for (const char* name :
+         {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile", "ImvImportDib"})
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, name)), nullptr) << name;
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(3))), nullptr);
 }
@@ -59,41 +63,82 @@ TEST_P(ImvaraImportRefuses, WithNonZeroAndNoImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ImvaraImportRefuses,
-    ::testing::Values(
-        BadBitmap{"core header", With([](DibSpec& s) { s.headerSize = 12; }), 0},
-        BadBitmap{"header size 39", With([](DibSpec& s) { s.headerSize = 39; }), 0},
-        BadBitmap{"width 0", With([](DibSpec& s) { s.width = 0; }), 0},
-        BadBitmap{"negative width", With([](DibSpec& s) { s.width = -7; }), 0},
-        BadBitmap{"height 0", With([](DibSpec& s) { s.height = 0; }), 0},
-        BadBitmap{"two planes", With([](DibSpec& s) { s.planes = 2; }), 0},
-        BadBitmap{"2 bits", With([](DibSpec& s) { s.bitCount = 2; s.palette = GrayRamp(4); }), 0},
-        BadBitmap{"64 bits", With([](DibSpec& s) { s.bitCount = 64; }), 0},
-        BadBitmap{"RLE8", With([](DibSpec& s) { s.bitCount = 8; s.compression = 1; s.palette = GrayRamp(256); }), 0},
-        BadBitmap{"JPEG inside", With([](DibSpec& s) { s.compression = 4; }), 0},
-        BadBitmap{"bitfields at 24 bits", With([](DibSpec& s) { s.compression = 3; s.masks = {0xFF0000, 0xFF00, 0xFF}; }), 0},
-        BadBitmap{"overlapping masks",
-                  With([](DibSpec& s) { s.bitCount = 32; s.compression = 3; s.masks = {0xFF0000, 0x1FF00, 0xFF}; }), 0},
-        BadBitmap{"broken mask",
-                  With([](DibSpec& s) { s.bitCount = 16; s.compression = 3; s.masks = {0xF00F, 0x07E0, 0x001F}; }), 0},
-        BadBitmap{"mask past 16 bits",
-                  With([](DibSpec& s) { s.bitCount = 16; s.compression = 3; s.masks = {0x1F0000, 0x07E0, 0x001F}; }), 0},
-        BadBitmap{"more colours than 8 bits hold",
-                  With([](DibSpec& s) { s.bitCount = 8; s.colorsUsed = 257; s.palette = GrayRamp(256); }), 0},
-        BadBitmap{"palette past the block",
-                  With([](DibSpec& s) { s.bitCount = 8; s.palette = GrayRamp(16); }), 0},
-        BadBitmap{"last row short", DibSpec{}, 1},
-        BadBitmap{"masks cut off",
-                  With([](DibSpec& s) { s.width = 1; s.height = 1; s.bitCount = 32; s.compression = 3; s.masks = {0xFF0000, 0xFF00}; }), 4}),
+    ::testing::Values(BadBitmap{"core header", With([](DibSpec& s) { s.headerSize = 12; }), 0},
+                      BadBitmap{"header size 39", With([](DibSpec& s) { s.headerSize = 39; }), 0},
+                      BadBitmap{"width 0", With([](DibSpec& s) { s.width = 0; }), 0},
+                      BadBitmap{"negative width", With([](DibSpec& s) { s.width = -7; }), 0},
+                      BadBitmap{"height 0", With([](DibSpec& s) { s.height = 0; }), 0},
+                      BadBitmap{"two planes", With([](DibSpec& s) { s.planes = 2; }), 0},
+                      BadBitmap{"2 bits", With([](DibSpec& s) {
+                                    s.bitCount = 2;
+                                    s.palette = GrayRamp(4);
+                                }),
+                                0},
+                      BadBitmap{"64 bits", With([](DibSpec& s) { s.bitCount = 64; }), 0},
+                      BadBitmap{"RLE8", With([](DibSpec& s) {
+                                    s.bitCount = 8;
+                                    s.compression = 1;
+                                    s.palette = GrayRamp(256);
+                                }),
+                                0},
+                      BadBitmap{"JPEG inside", With([](DibSpec& s) { s.compression = 4; }), 0},
+                      BadBitmap{"bitfields at 24 bits", With([](DibSpec& s) {
+                                    s.compression = 3;
+                                    s.masks = {0xFF0000, 0xFF00, 0xFF};
+                                }),
+                                0},
+                      BadBitmap{"overlapping masks", With([](DibSpec& s) {
+                                    s.bitCount = 32;
+                                    s.compression = 3;
+                                    s.masks = {0xFF0000, 0x1FF00, 0xFF};
+                                }),
+                                0},
+                      BadBitmap{"broken mask", With([](DibSpec& s) {
+                                    s.bitCount = 16;
+                                    s.compression = 3;
+                                    s.masks = {0xF00F, 0x07E0, 0x001F};
+                                }),
+                                0},
+                      BadBitmap{"mask past 16 bits", With([](DibSpec& s) {
+                                    s.bitCount = 16;
+                                    s.compression = 3;
+                                    s.masks = {0x1F0000, 0x07E0, 0x001F};
+                                }),
+                                0},
+                      BadBitmap{"more colours than 8 bits hold", With([](DibSpec& s) {
+                                    s.bitCount = 8;
+                                    s.colorsUsed = 257;
+                                    s.palette = GrayRamp(256);
+                                }),
+                                0},
+                      BadBitmap{"palette past the block", With([](DibSpec& s) {
+                                    s.bitCount = 8;
+                                    s.palette = GrayRamp(16);
+                                }),
+                                0},
+                      BadBitmap{"last row short", DibSpec{}, 1},
+                      BadBitmap{"masks cut off", With([](DibSpec& s) {
+                                    s.width = 1;
+                                    s.height = 1;
+                                    s.bitCount = 32;
+                                    s.compression = 3;
+                                    s.masks = {0xFF0000, 0xFF00};
+                                }),
+                                4}),
     [](const auto& info) {
         std::string n = info.param.what;
-        for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;
     });
 
 // A header that claims sizes whose product overflows, in a small block.
 TEST(ImvaraImportRefusesSizes, ThatOverflowOrPassTheBlock) {
-    for (auto [width, height, bits] : {std::tuple{0x7FFFFFFF, 2, 32}, {60000, 60000, 32}, {2, INT32_MIN, 24},
-                                       {0x40000000, 0x40000000, 24}, {60001, 1, 8}}) {
+    for (auto [width, height, bits] : {std::tuple{0x7FFFFFFF, 2, 32},
+                                       {60000, 60000, 32},
+                                       {2, INT32_MIN, 24},
+                                       {0x40000000, 0x40000000, 24},
+                                       {60001, 1, 8}}) {
         DibSpec spec;
         spec.width = 1, spec.height = 1, spec.bitCount = 24;
         std::vector<std::uint8_t> dib = BuildDib(spec, [](int, int, std::uint8_t*) {});
@@ -142,9 +187,9 @@ TEST_P(ImvaraImportAndWriteBmp, KeepsPixelsColoursAndResolution) {
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
             const Colour want = Expected(fixture.shows, x, y), got = picture.At(x, y);
-            ASSERT_TRUE(got == want) << "at " << x << "," << y << ": " << int(got.r) << " " << int(got.g) << " "
-                                     << int(got.b) << " instead of " << int(want.r) << " " << int(want.g) << " "
-                                     << int(want.b);
+            ASSERT_TRUE(got == want) << "at " << x << "," << y << ": " << int(got.r) << " "
+                                     << int(got.g) << " " << int(got.b) << " instead of "
+                                     << int(want.r) << " " << int(want.g) << " " << int(want.b);
         }
 }
 
@@ -155,8 +200,9 @@ Fixture Rgb16Fixture(bool bitfields) {
     // Colours that 5 and 6 bits hold exactly: multiples that scale back.
     return {"rgb-16", Shows::Colour, BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
                 const Colour c = ColourAt(x, y);
-                std::uint16_t v = bitfields ? std::uint16_t((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3)
-                                            : std::uint16_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3);
+                std::uint16_t v =
+                    bitfields ? std::uint16_t((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3)
+                              : std::uint16_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3);
                 std::memcpy(row + 2 * x, &v, 2);
             })};
 }
@@ -185,7 +231,8 @@ TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
         const Colour c = ColourAt(6, 4), got = picture.At(6, 4);
         const int greenBits = bitfields ? 6 : 5;
         EXPECT_EQ(got.r, (c.r >> 3) * 255 / 31 + ((c.r >> 3) * 255 % 31 > 15 ? 1 : 0));
-        EXPECT_EQ(got.g, ((c.g >> (8 - greenBits)) * 255 + ((1 << greenBits) - 1) / 2) / ((1 << greenBits) - 1));
+        EXPECT_EQ(got.g, ((c.g >> (8 - greenBits)) * 255 + ((1 << greenBits) - 1) / 2) /
+                             ((1 << greenBits) - 1));
         EXPECT_NEAR(got.b, c.b, 8);
         EXPECT_NE(got.r, got.b);
     }
@@ -200,7 +247,8 @@ TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
     const std::wstring name = folder / L"x.bmp";
     const wchar_t* n = name.c_str();
     HGLOBAL h = image.get();
-    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85), ImvErrorBadArgument) << "unknown tag";
+    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85), ImvErrorBadArgument)
+        << "unknown tag";
     EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 2), ImvErrorBadArgument) << "write mode 2";
     EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 3, -1), ImvErrorBadArgument) << "negative position";
     EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3000, 9), ImvErrorBadArgument) << "format 9";
@@ -220,7 +268,8 @@ TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
         pagorin::GlobalLockGuard from(h), to(shortCopy.get());
         std::memcpy(to.get(), from.get(), 40);
     }
-    EXPECT_EQ(ImvWriteFile(n, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument) << "cut library image";
+    EXPECT_EQ(ImvWriteFile(n, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument)
+        << "cut library image";
     EXPECT_TRUE(FolderEntries(folder.Path()).empty());
     // The same call with known settings in any order works; none at all too.
     EXPECT_EQ(ImvWriteFile(n, h, 3, 0x80000005, 50, 0x3000, -2, 0x3001, 0), ImvOk);
@@ -232,8 +281,10 @@ TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     for (int format : {-2, -1, 1, 3, 7}) {
-        EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvReplace), ImvErrorCannotOpen);
-        EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvAppend), ImvErrorCannotOpen);
+        EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvReplace),
+                  ImvErrorCannotOpen);
+        EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvAppend),
+                  ImvErrorCannotOpen);
     }
     // A folder in the file's place is not replaced.
     CreateDirectoryW((folder / L"taken.bmp").c_str(), nullptr);
@@ -285,15 +336,17 @@ TEST(ImvaraInspectFile, FailsForFilesItCannotRead) {
     ASSERT_EQ(Write(folder / L"whole.bmp", image.get(), -2, ImvReplace), ImvOk);
     std::vector<std::uint8_t> bmp = ReadAll(folder / L"whole.bmp");
     auto put = [&](const wchar_t* n, const std::vector<std::uint8_t>& bytes) {
-        std::ofstream(Narrow(folder / n), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(Narrow(folder / n), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return folder / n;
     };
     const std::vector<std::uint8_t> truncated(bmp.begin(), bmp.end() - 10);
     const std::string text = "just some words, not an image\n";
     ImvFileInfo info;
-    for (const std::wstring& name : {folder / L"none.bmp", put(L"cut.bmp", truncated),
-                                     put(L"text.bmp", std::vector<std::uint8_t>(text.begin(), text.end())),
-                                     put(L"empty.tif", {}), folder.Path()})
+    for (const std::wstring& name :
+         {folder / L"none.bmp", put(L"cut.bmp", truncated),
+          put(L"text.bmp", std::vector<std::uint8_t>(text.begin(), text.end())),
+          put(L"empty.tif", {}), folder.Path()})
         EXPECT_NE(ImvInspectFile(name.c_str(), &info), ImvOk) << Narrow(name);
     EXPECT_NE(ImvInspectFile(nullptr, &info), ImvOk);
     EXPECT_NE(ImvInspectFile((folder / L"whole.bmp").c_str(), nullptr), ImvOk);

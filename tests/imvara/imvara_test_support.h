@@ -30,8 +30,8 @@ inline pagorin::UniqueGlobal Import(const std::vector<std::uint8_t>& dib) {
 inline int Write(const std::wstring& name, HGLOBAL image, int format, int mode, int position = 0,
                  int quality = 85) {
     if (mode == ImvInsert)
-        return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, position, IMV_TAG_FORMAT, format,
-                            IMV_TAG_QUALITY, quality);
+        return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, position,
+                            IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, quality);
     return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, IMV_TAG_FORMAT, format,
                         IMV_TAG_QUALITY, quality);
 }
@@ -47,7 +47,9 @@ inline std::vector<std::uint8_t> ReadAll(const std::wstring& name) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline bool Exists(const std::wstring& name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::wstring& name) {
+    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Names of the files in a folder, to show that nothing was left behind.
 inline std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
@@ -71,7 +73,8 @@ public:
         GetTempPathW(MAX_PATH, temp);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::wstring name = L"imvara-";
-        for (const char* p = info->name(); *p; ++p) name += (isalnum(static_cast<unsigned char>(*p)) ? wchar_t(*p) : L'_');
+        for (const char* p = info->name(); *p; ++p)
+            name += (isalnum(static_cast<unsigned char>(*p)) ? wchar_t(*p) : L'_');
         path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(path_.c_str(), nullptr);
     }
@@ -95,8 +98,16 @@ struct Picture {
 
 // An independent BMP reader (uncompressed 1, 4, 8 and 24 bits).
 inline bool ReadBmp(const std::vector<std::uint8_t>& f, Picture* out) {
-    auto u32 = [&](std::size_t at) { std::uint32_t v; std::memcpy(&v, &f[at], 4); return v; };
-    auto u16 = [&](std::size_t at) { std::uint16_t v; std::memcpy(&v, &f[at], 2); return v; };
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, &f[at], 4);
+        return v;
+    };
+    auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, &f[at], 2);
+        return v;
+    };
     if (f.size() < 54 || f[0] != 'B' || f[1] != 'M' || u32(2) != f.size()) return false;
     Picture p;
     const std::uint32_t offset = u32(10), headerSize = u32(14);
@@ -119,7 +130,8 @@ inline bool ReadBmp(const std::vector<std::uint8_t>& f, Picture* out) {
                 p.pixels.push_back({row[3 * x + 2], row[3 * x + 1], row[3 * x]});
             } else {
                 const int perByte = 8 / p.bits;
-                const std::uint32_t index = (row[x / perByte] >> (8 - p.bits * (x % perByte + 1))) & ((1u << p.bits) - 1);
+                const std::uint32_t index =
+                    (row[x / perByte] >> (8 - p.bits * (x % perByte + 1))) & ((1u << p.bits) - 1);
                 if (index >= colours) return false;
                 const std::uint8_t* q = &f[palette + 4 * index];
                 p.pixels.push_back({q[2], q[1], q[0]});

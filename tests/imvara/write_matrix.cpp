@@ -17,14 +17,17 @@ using namespace imvara_test;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 int Write(const std::string& path, HGLOBAL image, int format, int mode, int position = 0) {
     const std::wstring name = Wide(path);
     if (mode == ImvInsert)
-        return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, position, IMV_TAG_FORMAT, format,
-                            IMV_TAG_QUALITY, 95);
-    return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, 95);
+        return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, position,
+                            IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, 95);
+    return ImvWriteFile(name.c_str(), image, 3, IMV_TAG_WRITE_MODE, mode, IMV_TAG_FORMAT, format,
+                        IMV_TAG_QUALITY, 95);
 }
 
 bool WriteReference(const std::string& path, const MatrixFixture& f) {
@@ -38,7 +41,6 @@ bool WriteReference(const std::string& path, const MatrixFixture& f) {
         }
     return std::fclose(out) == 0;
 }
-
 
 void Save(const std::string& path, const std::string& bytes) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -60,10 +62,22 @@ std::string BigEndianGrayTiff() {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) t += char(BlockGray(x, y));
     u32(300), u32(1), u32(200), u32(1);
-    struct Entry { unsigned tag, type; unsigned long count, value; };
-    const Entry entries[] = {{256, 3, 1, 48},   {257, 3, 1, 32},    {258, 3, 1, 8},     {259, 3, 1, 1},
-                             {262, 3, 1, 1},    {273, 4, 1, pixels}, {277, 3, 1, 1},     {278, 3, 1, 32},
-                             {279, 4, 1, 1536}, {282, 5, 1, resolution}, {283, 5, 1, resolution + 8}, {296, 3, 1, 2}};
+    struct Entry {
+        unsigned tag, type;
+        unsigned long count, value;
+    };
+    const Entry entries[] = {{256, 3, 1, 48},
+                             {257, 3, 1, 32},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, 1},
+                             {262, 3, 1, 1},
+                             {273, 4, 1, pixels},
+                             {277, 3, 1, 1},
+                             {278, 3, 1, 32},
+                             {279, 4, 1, 1536},
+                             {282, 5, 1, resolution},
+                             {283, 5, 1, resolution + 8},
+                             {296, 3, 1, 2}};
     u16(sizeof entries / sizeof entries[0]);
     for (const Entry& e : entries) {
         u16(e.tag), u16(e.type), u32(e.count);
@@ -85,7 +99,9 @@ std::string NestedPdf() {
     std::string image;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) image += char(BlockGray(x, y));
-    const std::string page = "/Type /Page /MediaBox [0 0 11.52 11.52] /Resources <</XObject <</Img 7 0 R>>>> /Contents 6 0 R";
+    const std::string page =
+        "/Type /Page /MediaBox [0 0 11.52 11.52] /Resources <</XObject <</Img 7 0 R>>>> /Contents "
+        "6 0 R";
     const std::string drawing = "q 11.52 0 0 11.52 0 0 cm /Img Do Q";
     const std::string objects[] = {
         "<</Type /Catalog /Pages 2 0 R>>",
@@ -94,8 +110,10 @@ std::string NestedPdf() {
         "<<" + page + " /Parent 2 0 R>>",
         "<<" + page + " /Parent 3 0 R>>",
         "<</Length " + std::to_string(drawing.size()) + ">>\nstream\n" + drawing + "\nendstream",
-        "<</Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 1536>>"
-        "\nstream\n" + image + "\nendstream"};
+        "<</Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Length 1536>>"
+        "\nstream\n" +
+            image + "\nendstream"};
     std::string pdf = "%PDF-1.3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < 7; ++i) {
@@ -126,8 +144,8 @@ int main(int argc, char** argv) {
 
     std::vector<MatrixFixture> fixtures;
     std::vector<HGLOBAL> images;
-    for (MatrixKind kind : {MatrixKind::Colour, MatrixKind::Gray, MatrixKind::InkSetBlack, MatrixKind::InkSetWhite,
-                            MatrixKind::Palette}) {
+    for (MatrixKind kind : {MatrixKind::Colour, MatrixKind::Gray, MatrixKind::InkSetBlack,
+                            MatrixKind::InkSetWhite, MatrixKind::Palette}) {
         fixtures.push_back(MakeMatrixFixture(kind));
         pagorin::UniqueGlobal dib = ToGlobal(fixtures.back().dib);
         HGLOBAL image = nullptr;
@@ -136,7 +154,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         images.push_back(image);
-        if (!WriteReference(folder + "ref-" + fixtures.back().name + ".ppm", fixtures.back())) return 1;
+        if (!WriteReference(folder + "ref-" + fixtures.back().name + ".ppm", fixtures.back()))
+            return 1;
     }
 
     FILE* manifest = std::fopen((folder + "manifest.txt").c_str(), "w");
@@ -155,12 +174,13 @@ int main(int argc, char** argv) {
         int format;
         const char* extension;
     };
-    const Code codes[] = {{-2, "bmp"}, {-1, "png"}, {1, "jpg"}, {2, "tif"}, {3, "tif"}, {4, "tif"}, {5, "tif"},
-                          {6, "tif"},  {7, "pdf"},  {8, "pdf"}, {0, "Tif"}, {0, "PDF"}, {0, "jpeg"}, {0, "PnG"},
-                          {0, "xyz"}};
+    const Code codes[] = {{-2, "bmp"}, {-1, "png"}, {1, "jpg"},  {2, "tif"}, {3, "tif"},
+                          {4, "tif"},  {5, "tif"},  {6, "tif"},  {7, "pdf"}, {8, "pdf"},
+                          {0, "Tif"},  {0, "PDF"},  {0, "jpeg"}, {0, "PnG"}, {0, "xyz"}};
     for (const Code& code : codes) {
         for (std::size_t i = 0; i < fixtures.size(); ++i) {
-            const std::string file = "single-" + std::to_string(code.format) + "-" + fixtures[i].name + "." + code.extension;
+            const std::string file = "single-" + std::to_string(code.format) + "-" +
+                                     fixtures[i].name + "." + code.extension;
             check(Write(folder + file, images[i], code.format, ImvReplace), file);
             std::fprintf(manifest, "%s %d %s\n", file.c_str(), code.format, fixtures[i].name);
         }
@@ -170,7 +190,8 @@ int main(int argc, char** argv) {
     // the front, insert past the end. Pages end as: gray, colour, palette,
     // ink-set-white, ink-set-black, colour.
     for (int format : {2, 3, 4, 5, 6, 7, 8}) {
-        const std::string file = std::string("multi-") + std::to_string(format) + (format >= 7 ? ".pdf" : ".tif");
+        const std::string file =
+            std::string("multi-") + std::to_string(format) + (format >= 7 ? ".pdf" : ".tif");
         const std::string path = folder + file;
         check(Write(path, images[0], format, ImvAppend), file + " append colour");
         check(Write(path, images[3], format, ImvAppend), file + " append ink-set-white");
@@ -178,7 +199,8 @@ int main(int argc, char** argv) {
         check(Write(path, images[1], format, ImvInsert, 0), file + " insert gray at 0");
         check(Write(path, images[2], format, ImvInsert, 4), file + " insert ink-set-black at 4");
         check(Write(path, images[0], format, ImvInsert, 99), file + " insert colour past the end");
-        std::fprintf(manifest, "%s %d gray colour palette ink-set-white ink-set-black colour\n", file.c_str(), format);
+        std::fprintf(manifest, "%s %d gray colour palette ink-set-white ink-set-black colour\n",
+                     file.c_str(), format);
     }
     // Replace after append: one page again.
     {

@@ -53,7 +53,8 @@ TEST_P(CallingConvention, CalleeRemovesItsArgumentsExceptForScnAcquire) {
     ASSERT_NE(nullptr, library);
     FARPROC function = GetProcAddress(library, MAKEINTRESOURCEA(c.ordinal));
     ASSERT_NE(nullptr, function) << "ordinal " << c.ordinal;
-    EXPECT_EQ(c.removedByCallee, BytesRemovedByCallee(function, c.words)) << "ordinal " << c.ordinal;
+    EXPECT_EQ(c.removedByCallee, BytesRemovedByCallee(function, c.words))
+        << "ordinal " << c.ordinal;
 }
 
 const char kName[] = "BW";
@@ -62,18 +63,12 @@ const DWORD kNamePointer = reinterpret_cast<DWORD>(kName);
 // Arguments chosen so that no call has an effect beyond its own result.
 INSTANTIATE_TEST_SUITE_P(
     Exports, CallingConvention,
-    testing::Values(ConventionCase{1, {0, 0, 0, 0, 0, 0, 1, 0, 2, 1}, 40},
-                    ConventionCase{2, {}, 0},
-                    ConventionCase{11, {kNamePointer}, 4},
-                    ConventionCase{12, {0}, 4},
-                    ConventionCase{13, {kNamePointer}, 4},
-                    ConventionCase{14, {1}, 4},
-                    ConventionCase{21, {0}, 4},
-                    ConventionCase{22, {0, 0}, 8},
-                    ConventionCase{23, {0}, 4},
-                    ConventionCase{24, {0}, 4},
-                    ConventionCase{25, {0, 0, 0}, 0},
-                    ConventionCase{30, {0, 0, 0}, 12}));
+    testing::Values(ConventionCase{1, {0, 0, 0, 0, 0, 0, 1, 0, 2, 1}, 40}, ConventionCase{2, {}, 0},
+                    ConventionCase{11, {kNamePointer}, 4}, ConventionCase{12, {0}, 4},
+                    ConventionCase{13, {kNamePointer}, 4}, ConventionCase{14, {1}, 4},
+                    ConventionCase{21, {0}, 4}, ConventionCase{22, {0, 0}, 8},
+                    ConventionCase{23, {0}, 4}, ConventionCase{24, {0}, 4},
+                    ConventionCase{25, {0, 0, 0}, 0}, ConventionCase{30, {0, 0, 0}, 12}));
 
 }  // namespace
 }  // namespace pagorin::test

@@ -36,8 +36,8 @@ class ManagerTest : public SourceManagerTest {};
 
 TEST_F(ManagerTest, IdentityReachesTheSourceManagerByteForByte) {
     const HWND window = reinterpret_cast<HWND>(0x12345678);
-    ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(nullptr, 0, window, "Maker", "Family", "Product", 3,
-                                           14, TWLG_ENGLISH, TWCY_UNITEDKINGDOM));
+    ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(nullptr, 0, window, "Maker", "Family", "Product", 3, 14,
+                                           TWLG_ENGLISH, TWCY_UNITEDKINGDOM));
 
     const auto opens = dsm.Calls(DAT_PARENT, MSG_OPENDSM);
     ASSERT_EQ(1u, opens.size());
@@ -98,14 +98,14 @@ TEST_P(VersionNumbers, LowHalvesOfTheSlotsFillTheVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionNumbers,
-    testing::Values(
-        VersionCase{3, 14, 2, 44, 3, 14, 2, 44, "Version 3.14"},
-        VersionCase{65535, 65535, 0, 0, 65535, 65535, 0, 0, "Version 65535.65535"},
-        VersionCase{0, 0, 0, 0, 0, 0, 0, 0, "Version 0.0"},
-        // Language (argument 9) and country (argument 10) are told apart.
-        VersionCase{1, 2, 7, 9, 1, 2, 7, 9, "Version 1.2"},
-        // Only the low 16 bits of each slot count.
-        VersionCase{0x10003, 0xFFFF0014, 0x70002, 0x8000002C, 3, 20, 2, 44, "Version 3.20"}));
+    testing::Values(VersionCase{3, 14, 2, 44, 3, 14, 2, 44, "Version 3.14"},
+                    VersionCase{65535, 65535, 0, 0, 65535, 65535, 0, 0, "Version 65535.65535"},
+                    VersionCase{0, 0, 0, 0, 0, 0, 0, 0, "Version 0.0"},
+                    // Language (argument 9) and country (argument 10) are told apart.
+                    VersionCase{1, 2, 7, 9, 1, 2, 7, 9, "Version 1.2"},
+                    // Only the low 16 bits of each slot count.
+                    VersionCase{0x10003, 0xFFFF0014, 0x70002, 0x8000002C, 3, 20, 2, 44,
+                                "Version 3.20"}));
 
 TEST_F(ManagerTest, NullStringsGiveEmptyZeroFilledFields) {
     ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, 0,
@@ -154,7 +154,8 @@ TEST_F(ManagerTest, ExhaustedMemoryRefusesTheOpenBeforeLoading) {
     const std::string longName(8 << 20, 'n');
     std::vector<void*> reserved;
     reserved.reserve(1 << 12);
-    for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(16) << 20) && reserved.size() < reserved.capacity();) {
+    for (SIZE_T size = SIZE_T(1) << 30;
+         size >= (SIZE_T(16) << 20) && reserved.size() < reserved.capacity();) {
         if (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
             reserved.push_back(block);
         } else {

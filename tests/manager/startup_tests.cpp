@@ -46,12 +46,14 @@ LRESULT CALLBACK WatchForMessageBox(int code, WPARAM wParam, LPARAM lParam) {
             seen.caption = WindowText(box);
             seen.text = WindowText(GetDlgItem(box, 0xFFFF));
             seen.ownerless = GetWindow(box, GW_OWNER) == nullptr;
-            const HICON shown = reinterpret_cast<HICON>(SendDlgItemMessageW(box, 0x0440, STM_GETICON, 0, 0));
+            const HICON shown =
+                reinterpret_cast<HICON>(SendDlgItemMessageW(box, 0x0440, STM_GETICON, 0, 0));
             const HICON stop = LoadIconW(nullptr, MAKEINTRESOURCEW(32513));  // IDI_HAND
             seen.stopIcon = shown != nullptr && shown == stop;
             for (int id = IDOK; id <= IDCONTINUE; ++id) {
                 HWND button = GetDlgItem(box, id);
-                if (button && (GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE)) seen.buttons.push_back(id);
+                if (button && (GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE))
+                    seen.buttons.push_back(id);
             }
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         }

@@ -29,9 +29,10 @@ TEST(SourceList, WinesManagerListsTheScannerWithItsIdentity) {
     TwainApplication app;
     ASSERT_TRUE(app.ManagerOpen());
     const auto sources = app.ListSources();
-    const auto scanner = std::find_if(sources.begin(), sources.end(), [](const TW_IDENTITY& identity) {
-        return std::strcmp(identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0;
-    });
+    const auto scanner =
+        std::find_if(sources.begin(), sources.end(), [](const TW_IDENTITY& identity) {
+            return std::strcmp(identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0;
+        });
     ASSERT_NE(scanner, sources.end());
     EXPECT_STREQ(scanner->Manufacturer, "Pagorin");
     EXPECT_STREQ(scanner->ProductFamily, "Virtual Scanner");
@@ -43,7 +44,8 @@ TEST(SourceList, WinesManagerListsTheScannerWithItsIdentity) {
 TEST_F(OpenScanner, OneApplicationAtATime) {
     TW_IDENTITY second = app.Scanner();
     EXPECT_EQ(app.Manager(DAT_IDENTITY, MSG_OPENDS, &second), TWRC_FAILURE);
-    EXPECT_EQ(app.Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB));  // the first session is untouched
+    EXPECT_EQ(app.Current(ICAP_PIXELTYPE),
+              static_cast<TW_UINT32>(TWPT_RGB));  // the first session is untouched
 }
 
 // The route the header documents for tests behind a host library: another
@@ -61,7 +63,8 @@ TEST_F(OpenScanner, AnotherCallerInTheProcessReachesTheOpenSource) {
         *lock.as<TW_ONEVALUE>() = TW_ONEVALUE{TWTY_UINT16, 7};
     }
     TW_CAPABILITY request = {VSCAP_FEEDERSHEETS, TWON_ONEVALUE, block.get()};
-    EXPECT_EQ(entry(&stranger, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request), TWRC_SUCCESS);
+    EXPECT_EQ(entry(&stranger, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request),
+              TWRC_SUCCESS);
     EXPECT_EQ(app.Current(VSCAP_FEEDERSHEETS), 7u);
 }
 
@@ -106,26 +109,26 @@ TEST_P(CapabilityAnswers, MatchTheScannerModel) {
     ASSERT_EQ(answer.conType, row.conType);
     EXPECT_EQ(answer.itemType, row.itemType);
     switch (row.conType) {
-        case TWON_ONEVALUE:
-            EXPECT_EQ(answer.items, row.items);
-            EXPECT_GE(answer.blockSize, sizeof(TW_ONEVALUE));
-            break;
-        case TWON_ENUMERATION:
-            ASSERT_EQ(answer.items, row.items);
-            EXPECT_GE(answer.blockSize, 14 + Width(row.itemType) * row.items.size());
-            ASSERT_LT(answer.currentIndex, answer.items.size());
-            ASSERT_LT(answer.defaultIndex, answer.items.size());
-            EXPECT_EQ(answer.items[answer.currentIndex], row.current);
-            EXPECT_EQ(answer.items[answer.defaultIndex], row.byDefault);
-            break;
-        case TWON_RANGE:
-            EXPECT_EQ(answer.minValue, row.minValue);
-            EXPECT_EQ(answer.maxValue, row.maxValue);
-            EXPECT_EQ(answer.stepSize, row.stepSize);
-            EXPECT_EQ(answer.defaultValue, row.byDefault);
-            EXPECT_EQ(answer.currentValue, row.current);
-            EXPECT_GE(answer.blockSize, sizeof(TW_RANGE));
-            break;
+    case TWON_ONEVALUE:
+        EXPECT_EQ(answer.items, row.items);
+        EXPECT_GE(answer.blockSize, sizeof(TW_ONEVALUE));
+        break;
+    case TWON_ENUMERATION:
+        ASSERT_EQ(answer.items, row.items);
+        EXPECT_GE(answer.blockSize, 14 + Width(row.itemType) * row.items.size());
+        ASSERT_LT(answer.currentIndex, answer.items.size());
+        ASSERT_LT(answer.defaultIndex, answer.items.size());
+        EXPECT_EQ(answer.items[answer.currentIndex], row.current);
+        EXPECT_EQ(answer.items[answer.defaultIndex], row.byDefault);
+        break;
+    case TWON_RANGE:
+        EXPECT_EQ(answer.minValue, row.minValue);
+        EXPECT_EQ(answer.maxValue, row.maxValue);
+        EXPECT_EQ(answer.stepSize, row.stepSize);
+        EXPECT_EQ(answer.defaultValue, row.byDefault);
+        EXPECT_EQ(answer.currentValue, row.current);
+        EXPECT_GE(answer.blockSize, sizeof(TW_RANGE));
+        break;
     }
 }
 
@@ -136,36 +139,81 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"clearPage", CAP_CLEARPAGE, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0},
         AnswerRow{"duplex", CAP_DUPLEX, TWON_ONEVALUE, TWTY_UINT16, {1}, 0, 0},
         AnswerRow{"duplexEnabled", CAP_DUPLEXENABLED, TWON_ENUMERATION, TWTY_BOOL, {0, 1}, 0, 0},
-        AnswerRow{"feederAlignment", CAP_FEEDERALIGNMENT, TWON_ENUMERATION, TWTY_UINT16, {1, 2, 3}, 2, 2},
+        AnswerRow{
+            "feederAlignment", CAP_FEEDERALIGNMENT, TWON_ENUMERATION, TWTY_UINT16, {1, 2, 3}, 2, 2},
         AnswerRow{"feederEnabled", CAP_FEEDERENABLED, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
         AnswerRow{"feederLoaded", CAP_FEEDERLOADED, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
         AnswerRow{"feederOrder", CAP_FEEDERORDER, TWON_ENUMERATION, TWTY_UINT16, {0, 1}, 0, 0},
         AnswerRow{"paperDetectable", CAP_PAPERDETECTABLE, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
-        AnswerRow{"pixelType", ICAP_PIXELTYPE, TWON_ENUMERATION, TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB},
-                  TWPT_RGB, TWPT_RGB},
-        AnswerRow{"supportedSizes", ICAP_SUPPORTEDSIZES, TWON_ENUMERATION, TWTY_UINT16,
-                  {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE}, TWSS_A4, TWSS_A4},
-        AnswerRow{"xResolution", ICAP_XRESOLUTION, TWON_ENUMERATION, TWTY_FIX32, Resolutions(), Fix(150), Fix(150)},
-        AnswerRow{"yResolution", ICAP_YRESOLUTION, TWON_ENUMERATION, TWTY_FIX32, Resolutions(), Fix(150), Fix(150)},
+        AnswerRow{"pixelType",
+                  ICAP_PIXELTYPE,
+                  TWON_ENUMERATION,
+                  TWTY_UINT16,
+                  {TWPT_BW, TWPT_GRAY, TWPT_RGB},
+                  TWPT_RGB,
+                  TWPT_RGB},
+        AnswerRow{"supportedSizes",
+                  ICAP_SUPPORTEDSIZES,
+                  TWON_ENUMERATION,
+                  TWTY_UINT16,
+                  {TWSS_A4, TWSS_USLETTER, TWSS_USLEGAL, TWSS_A5, TWSS_JISB5, TWSS_USEXECUTIVE},
+                  TWSS_A4,
+                  TWSS_A4},
+        AnswerRow{"xResolution", ICAP_XRESOLUTION, TWON_ENUMERATION, TWTY_FIX32, Resolutions(),
+                  Fix(150), Fix(150)},
+        AnswerRow{"yResolution", ICAP_YRESOLUTION, TWON_ENUMERATION, TWTY_FIX32, Resolutions(),
+                  Fix(150), Fix(150)},
         AnswerRow{"autoBright", ICAP_AUTOBRIGHT, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0},
-        AnswerRow{"brightness", ICAP_BRIGHTNESS, TWON_RANGE, TWTY_FIX32, {}, Fix(0), Fix(0), Fix(-1000), Fix(1000),
+        AnswerRow{"brightness",
+                  ICAP_BRIGHTNESS,
+                  TWON_RANGE,
+                  TWTY_FIX32,
+                  {},
+                  Fix(0),
+                  Fix(0),
+                  Fix(-1000),
+                  Fix(1000),
                   Fix(10)},
-        AnswerRow{"contrast", ICAP_CONTRAST, TWON_RANGE, TWTY_FIX32, {}, Fix(0), Fix(0), Fix(-1000), Fix(1000),
+        AnswerRow{"contrast",
+                  ICAP_CONTRAST,
+                  TWON_RANGE,
+                  TWTY_FIX32,
+                  {},
+                  Fix(0),
+                  Fix(0),
+                  Fix(-1000),
+                  Fix(1000),
                   Fix(10)},
-        AnswerRow{"threshold", ICAP_THRESHOLD, TWON_RANGE, TWTY_FIX32, {}, Fix(128), Fix(128), Fix(0), Fix(255),
+        AnswerRow{"threshold",
+                  ICAP_THRESHOLD,
+                  TWON_RANGE,
+                  TWTY_FIX32,
+                  {},
+                  Fix(128),
+                  Fix(128),
+                  Fix(0),
+                  Fix(255),
                   Fix(1)},
         AnswerRow{"enableDsUiOnly", CAP_ENABLEDSUIONLY, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
         AnswerRow{"uiControllable", CAP_UICONTROLLABLE, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
         AnswerRow{"indicators", CAP_INDICATORS, TWON_ONEVALUE, TWTY_BOOL, {1}, 0, 0},
-        AnswerRow{"transferMechanism", ICAP_XFERMECH, TWON_ENUMERATION, TWTY_UINT16, {TWSX_NATIVE}, TWSX_NATIVE,
+        AnswerRow{"transferMechanism",
+                  ICAP_XFERMECH,
+                  TWON_ENUMERATION,
+                  TWTY_UINT16,
+                  {TWSX_NATIVE},
+                  TWSX_NATIVE,
                   TWSX_NATIVE},
         AnswerRow{"transferCount", CAP_XFERCOUNT, TWON_ONEVALUE, TWTY_INT16, {0xffff}, 0, 0},
         AnswerRow{"bitDepth", ICAP_BITDEPTH, TWON_ONEVALUE, TWTY_UINT16, {24}, 0, 0},
-        AnswerRow{"physicalWidth", ICAP_PHYSICALWIDTH, TWON_ONEVALUE, TWTY_FIX32, {Fix(8, 0x8000)}, 0, 0},
+        AnswerRow{
+            "physicalWidth", ICAP_PHYSICALWIDTH, TWON_ONEVALUE, TWTY_FIX32, {Fix(8, 0x8000)}, 0, 0},
         AnswerRow{"feederSheets", VSCAP_FEEDERSHEETS, TWON_RANGE, TWTY_UINT16, {}, 3, 3, 0, 500, 1},
         AnswerRow{"jamAtImage", VSCAP_JAMATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
-        AnswerRow{"cancelAtImage", VSCAP_CANCELATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
-        AnswerRow{"endTransferNeverZero", VSCAP_ENDXFERNEVERZERO, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0},
+        AnswerRow{
+            "cancelAtImage", VSCAP_CANCELATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
+        AnswerRow{
+            "endTransferNeverZero", VSCAP_ENDXFERNEVERZERO, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0},
         AnswerRow{"nativeAsBitmap", VSCAP_NATIVEASBITMAP, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0}),
     [](const testing::TestParamInfo<AnswerRow>& info) { return std::string(info.param.name); });
 
@@ -174,12 +222,15 @@ TEST_F(OpenScanner, SupportedCapsListsEveryCapabilityItAnswers) {
     ASSERT_EQ(answer.returnCode, TWRC_SUCCESS);
     ASSERT_EQ(answer.conType, TWON_ARRAY);
     EXPECT_EQ(answer.itemType, TWTY_UINT16);
-    for (TW_UINT16 capability : {CAP_AUTOFEED, CAP_CLEARPAGE, CAP_DUPLEX, CAP_DUPLEXENABLED, CAP_FEEDERALIGNMENT,
-                                 CAP_FEEDERENABLED, CAP_FEEDERLOADED, CAP_FEEDERORDER, CAP_PAPERDETECTABLE,
-                                 ICAP_PIXELTYPE, ICAP_SUPPORTEDSIZES, ICAP_XRESOLUTION, ICAP_YRESOLUTION,
-                                 ICAP_AUTOBRIGHT, ICAP_BRIGHTNESS, ICAP_CONTRAST, ICAP_THRESHOLD, CAP_INDICATORS,
-                                 CAP_UICONTROLLABLE, CAP_ENABLEDSUIONLY, ICAP_XFERMECH, VSCAP_FEEDERSHEETS}) {
-        EXPECT_NE(std::find(answer.items.begin(), answer.items.end(), capability), answer.items.end())
+    for (TW_UINT16 capability :
+         {CAP_AUTOFEED,        CAP_CLEARPAGE,     CAP_DUPLEX,          CAP_DUPLEXENABLED,
+          CAP_FEEDERALIGNMENT, CAP_FEEDERENABLED, CAP_FEEDERLOADED,    CAP_FEEDERORDER,
+          CAP_PAPERDETECTABLE, ICAP_PIXELTYPE,    ICAP_SUPPORTEDSIZES, ICAP_XRESOLUTION,
+          ICAP_YRESOLUTION,    ICAP_AUTOBRIGHT,   ICAP_BRIGHTNESS,     ICAP_CONTRAST,
+          ICAP_THRESHOLD,      CAP_INDICATORS,    CAP_UICONTROLLABLE,  CAP_ENABLEDSUIONLY,
+          ICAP_XFERMECH,       VSCAP_FEEDERSHEETS}) {
+        EXPECT_NE(std::find(answer.items.begin(), answer.items.end(), capability),
+                  answer.items.end())
             << std::hex << capability;
     }
     for (TW_UINT32 capability : answer.items)
@@ -204,7 +255,8 @@ TEST_F(OpenScanner, CurrentDefaultAndResetOfAnEnumeration) {
     const CapabilityAnswer full = app.GetCapability(ICAP_PIXELTYPE);
     EXPECT_EQ(full.currentIndex, 1u);
     EXPECT_EQ(full.defaultIndex, 2u);
-    EXPECT_EQ(app.GetCapability(ICAP_BITDEPTH).items, std::vector<TW_UINT32>{8});  // follows the pixel type
+    EXPECT_EQ(app.GetCapability(ICAP_BITDEPTH).items,
+              std::vector<TW_UINT32>{8});  // follows the pixel type
 
     const CapabilityAnswer reset = app.GetCapability(ICAP_PIXELTYPE, MSG_RESET);
     ASSERT_EQ(reset.returnCode, TWRC_SUCCESS);
@@ -215,7 +267,8 @@ TEST_F(OpenScanner, CurrentDefaultAndResetOfAnEnumeration) {
 }
 
 TEST_F(OpenScanner, QuerySupportTellsSettableFromReadOnly) {
-    const CapabilityAnswer settable = app.GetCapability(ICAP_PIXELTYPE, 0x0008);  // MSG_QUERYSUPPORT
+    const CapabilityAnswer settable =
+        app.GetCapability(ICAP_PIXELTYPE, 0x0008);  // MSG_QUERYSUPPORT
     ASSERT_EQ(settable.returnCode, TWRC_SUCCESS);
     EXPECT_EQ(settable.itemType, TWTY_INT32);
     EXPECT_EQ(settable.items, std::vector<TW_UINT32>{0x1f});
@@ -252,49 +305,71 @@ INSTANTIATE_TEST_SUITE_P(
     OneValue, SetValues,
     testing::Values(
         SetRow{"pixelTypeGray", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY, TWRC_SUCCESS, 0, TWPT_GRAY},
-        SetRow{"pixelTypeCmykRefused", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_CMYK, TWRC_FAILURE, kBadValue, TWPT_RGB},
-        SetRow{"pixelTypeWithFractionRefused", ICAP_PIXELTYPE, TWTY_FIX32, Fix(1, 0x8000), TWRC_FAILURE, kBadValue,
+        SetRow{"pixelTypeCmykRefused", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_CMYK, TWRC_FAILURE,
+               kBadValue, TWPT_RGB},
+        SetRow{"pixelTypeWithFractionRefused", ICAP_PIXELTYPE, TWTY_FIX32, Fix(1, 0x8000),
+               TWRC_FAILURE, kBadValue, TWPT_RGB},
+        SetRow{"pixelTypeAsStringRefused", ICAP_PIXELTYPE, TWTY_STR32, 1, TWRC_FAILURE, kBadValue,
                TWPT_RGB},
-        SetRow{"pixelTypeAsStringRefused", ICAP_PIXELTYPE, TWTY_STR32, 1, TWRC_FAILURE, kBadValue, TWPT_RGB},
         SetRow{"xResolution300", ICAP_XRESOLUTION, TWTY_FIX32, Fix(300), TWRC_SUCCESS, 0, Fix(300)},
-        SetRow{"yResolutionAsInteger600", ICAP_YRESOLUTION, TWTY_UINT16, 600, TWRC_SUCCESS, 0, Fix(600)},
-        SetRow{"xResolution250Refused", ICAP_XRESOLUTION, TWTY_FIX32, Fix(250), TWRC_FAILURE, kBadValue, Fix(150)},
-        SetRow{"xResolutionBetweenStepsRefused", ICAP_XRESOLUTION, TWTY_FIX32, Fix(300, 0x8000), TWRC_FAILURE,
+        SetRow{"yResolutionAsInteger600", ICAP_YRESOLUTION, TWTY_UINT16, 600, TWRC_SUCCESS, 0,
+               Fix(600)},
+        SetRow{"xResolution250Refused", ICAP_XRESOLUTION, TWTY_FIX32, Fix(250), TWRC_FAILURE,
                kBadValue, Fix(150)},
-        SetRow{"brightnessMinus500", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(-500), TWRC_SUCCESS, 0, Fix(-500)},
-        SetRow{"brightnessOffStepRefused", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(505), TWRC_FAILURE, kBadValue, Fix(0)},
-        SetRow{"brightnessAboveRangeRefused", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(1010), TWRC_FAILURE, kBadValue,
-               Fix(0)},
-        SetRow{"contrastHalfRefused", ICAP_CONTRAST, TWTY_FIX32, Fix(0, 0x8000), TWRC_FAILURE, kBadValue, Fix(0)},
+        SetRow{"xResolutionBetweenStepsRefused", ICAP_XRESOLUTION, TWTY_FIX32, Fix(300, 0x8000),
+               TWRC_FAILURE, kBadValue, Fix(150)},
+        SetRow{"brightnessMinus500", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(-500), TWRC_SUCCESS, 0,
+               Fix(-500)},
+        SetRow{"brightnessOffStepRefused", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(505), TWRC_FAILURE,
+               kBadValue, Fix(0)},
+        SetRow{"brightnessAboveRangeRefused", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(1010), TWRC_FAILURE,
+               kBadValue, Fix(0)},
+        SetRow{"contrastHalfRefused", ICAP_CONTRAST, TWTY_FIX32, Fix(0, 0x8000), TWRC_FAILURE,
+               kBadValue, Fix(0)},
         SetRow{"threshold200", ICAP_THRESHOLD, TWTY_FIX32, Fix(200), TWRC_SUCCESS, 0, Fix(200)},
-        SetRow{"thresholdNegativeRefused", ICAP_THRESHOLD, TWTY_FIX32, Fix(-1), TWRC_FAILURE, kBadValue, Fix(128)},
+        SetRow{"thresholdNegativeRefused", ICAP_THRESHOLD, TWTY_FIX32, Fix(-1), TWRC_FAILURE,
+               kBadValue, Fix(128)},
         SetRow{"duplexEnabledTrue", CAP_DUPLEXENABLED, TWTY_BOOL, 1, TWRC_SUCCESS, 0, 1},
         SetRow{"duplexEnabledTwoIsTrue", CAP_DUPLEXENABLED, TWTY_BOOL, 2, TWRC_SUCCESS, 0, 1},
-        SetRow{"paperSizeLegal", ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_USLEGAL, TWRC_SUCCESS, 0, TWSS_USLEGAL},
-        SetRow{"paperSizeA3Refused", ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A3, TWRC_FAILURE, kBadValue, TWSS_A4},
+        SetRow{"paperSizeLegal", ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_USLEGAL, TWRC_SUCCESS, 0,
+               TWSS_USLEGAL},
+        SetRow{"paperSizeA3Refused", ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A3, TWRC_FAILURE,
+               kBadValue, TWSS_A4},
         SetRow{"feederOrderLastFirst", CAP_FEEDERORDER, TWTY_UINT16, 1, TWRC_SUCCESS, 0, 1},
-        SetRow{"feederCannotBeTurnedOff", CAP_FEEDERENABLED, TWTY_BOOL, 0, TWRC_FAILURE, kBadValue, 1},
+        SetRow{"feederCannotBeTurnedOff", CAP_FEEDERENABLED, TWTY_BOOL, 0, TWRC_FAILURE, kBadValue,
+               1},
         SetRow{"clearPageRefused", CAP_CLEARPAGE, TWTY_BOOL, 1, TWRC_FAILURE, kBadValue, 0},
-        SetRow{"duplexIsReadOnly", CAP_DUPLEX, TWTY_UINT16, 0, TWRC_FAILURE, TWCC_CAPBADOPERATION, 1},
-        SetRow{"feederLoadedIsReadOnly", CAP_FEEDERLOADED, TWTY_BOOL, 0, TWRC_FAILURE, TWCC_CAPBADOPERATION, 1},
-        SetRow{"uiOnlyIsReadOnly", CAP_ENABLEDSUIONLY, TWTY_BOOL, 0, TWRC_FAILURE, TWCC_CAPBADOPERATION, 1},
-        SetRow{"feedPageUnsupported", CAP_FEEDPAGE, TWTY_BOOL, 1, TWRC_FAILURE, TWCC_CAPUNSUPPORTED, 0},
-        SetRow{"nativeTransfer", ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE, TWRC_SUCCESS, 0, TWSX_NATIVE},
-        SetRow{"memoryTransferRefused", ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY, TWRC_FAILURE, kBadValue, TWSX_NATIVE},
+        SetRow{"duplexIsReadOnly", CAP_DUPLEX, TWTY_UINT16, 0, TWRC_FAILURE, TWCC_CAPBADOPERATION,
+               1},
+        SetRow{"feederLoadedIsReadOnly", CAP_FEEDERLOADED, TWTY_BOOL, 0, TWRC_FAILURE,
+               TWCC_CAPBADOPERATION, 1},
+        SetRow{"uiOnlyIsReadOnly", CAP_ENABLEDSUIONLY, TWTY_BOOL, 0, TWRC_FAILURE,
+               TWCC_CAPBADOPERATION, 1},
+        SetRow{"feedPageUnsupported", CAP_FEEDPAGE, TWTY_BOOL, 1, TWRC_FAILURE, TWCC_CAPUNSUPPORTED,
+               0},
+        SetRow{"nativeTransfer", ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE, TWRC_SUCCESS, 0,
+               TWSX_NATIVE},
+        SetRow{"memoryTransferRefused", ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY, TWRC_FAILURE,
+               kBadValue, TWSX_NATIVE},
         SetRow{"indicatorsOff", CAP_INDICATORS, TWTY_BOOL, 0, TWRC_SUCCESS, 0, 0},
         SetRow{"transferCountTwo", CAP_XFERCOUNT, TWTY_INT16, 2, TWRC_SUCCESS, 0, 2},
-        SetRow{"transferCountZeroRefused", CAP_XFERCOUNT, TWTY_INT16, 0, TWRC_FAILURE, kBadValue, 0xffff},
+        SetRow{"transferCountZeroRefused", CAP_XFERCOUNT, TWTY_INT16, 0, TWRC_FAILURE, kBadValue,
+               0xffff},
         SetRow{"feederSheetsTen", VSCAP_FEEDERSHEETS, TWTY_UINT16, 10, TWRC_SUCCESS, 0, 10},
-        SetRow{"feederSheetsAboveTrayRefused", VSCAP_FEEDERSHEETS, TWTY_UINT16, 501, TWRC_FAILURE, kBadValue, 3},
-        SetRow{"feederSheetsNegativeRefused", VSCAP_FEEDERSHEETS, TWTY_INT32, 0xffffffff, TWRC_FAILURE, kBadValue, 3}),
+        SetRow{"feederSheetsAboveTrayRefused", VSCAP_FEEDERSHEETS, TWTY_UINT16, 501, TWRC_FAILURE,
+               kBadValue, 3},
+        SetRow{"feederSheetsNegativeRefused", VSCAP_FEEDERSHEETS, TWTY_INT32, 0xffffffff,
+               TWRC_FAILURE, kBadValue, 3}),
     [](const testing::TestParamInfo<SetRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OpenScanner, SetTakesOnlyAOneValueContainerItCanRead) {
     pagorin::UniqueGlobal enumeration(GlobalAlloc(GHND, 14 + 2 * 2));
-    EXPECT_EQ(app.SetContainer(ICAP_PIXELTYPE, TWON_ENUMERATION, enumeration.get()).condition, TWCC_BADVALUE);
+    EXPECT_EQ(app.SetContainer(ICAP_PIXELTYPE, TWON_ENUMERATION, enumeration.get()).condition,
+              TWCC_BADVALUE);
     EXPECT_EQ(app.SetContainer(ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr).condition, TWCC_BADVALUE);
     pagorin::UniqueGlobal tooSmall(GlobalAlloc(GHND, 4));
-    EXPECT_EQ(app.SetContainer(ICAP_PIXELTYPE, TWON_ONEVALUE, tooSmall.get()).condition, TWCC_BADVALUE);
+    EXPECT_EQ(app.SetContainer(ICAP_PIXELTYPE, TWON_ONEVALUE, tooSmall.get()).condition,
+              TWCC_BADVALUE);
     EXPECT_EQ(app.Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB));
 }
 

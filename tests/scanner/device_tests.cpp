@@ -16,8 +16,8 @@
 namespace {
 
 using vscanner::DibLayout;
-using vscanner::FeedResult;
 using vscanner::Feeder;
+using vscanner::FeedResult;
 using vscanner::PageContent;
 using vscanner::PixelType;
 using vscanner::RowOrder;
@@ -77,10 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 437 one-bit pixels need 55 bytes, padded to 56.
         LayoutRow{"bw_75_a5", Settings(PixelType::BlackWhite, 75, 75, kA5), 437, 620, 1, 2, 56},
-        LayoutRow{"gray_100_letter", Settings(PixelType::Gray, 100, 100, kLetter), 850, 1100, 8, 256, 852},
+        LayoutRow{"gray_100_letter", Settings(PixelType::Gray, 100, 100, kLetter), 850, 1100, 8,
+                  256, 852},
         LayoutRow{"rgb_150_a4", Settings(PixelType::Rgb, 150, 150, kA4), 1240, 1754, 24, 0, 3720},
-        LayoutRow{"rgb_75x150_legal", Settings(PixelType::Rgb, 75, 150, kLegal), 638, 2100, 24, 0, 1916},
-        LayoutRow{"bw_600_legal", Settings(PixelType::BlackWhite, 600, 600, kLegal), 5100, 8400, 1, 2, 640}),
+        LayoutRow{"rgb_75x150_legal", Settings(PixelType::Rgb, 75, 150, kLegal), 638, 2100, 24, 0,
+                  1916},
+        LayoutRow{"bw_600_legal", Settings(PixelType::BlackWhite, 600, 600, kLegal), 5100, 8400, 1,
+                  2, 640}),
     [](const testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
 
 TEST(PageLayoutLimits, RefusesPagesWithoutPixelsOrTooLarge) {
@@ -96,8 +99,11 @@ TEST(Glyphs, EveryDigitAndCapitalHasItsOwnShape) {
     const std::string characters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-/";
     for (char c : characters) {
         std::vector<unsigned char> rows;
-        for (int row = 0; row < vscanner::kGlyphRows; ++row) rows.push_back(vscanner::GlyphRow(c, row));
-        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](unsigned char bits) { return bits != 0; })) << c;
+        for (int row = 0; row < vscanner::kGlyphRows; ++row)
+            rows.push_back(vscanner::GlyphRow(c, row));
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](unsigned char bits) {
+            return bits != 0;
+        })) << c;
         EXPECT_TRUE(shapes.insert(rows).second) << "same shape as another character: " << c;
     }
     EXPECT_EQ(vscanner::GlyphRow('a', 3), vscanner::GlyphRow('A', 3));
@@ -121,17 +127,20 @@ TEST(PageDrawing, TopDownRowsAreBottomUpRowsReversed) {
     const auto bottomUp = Render(settings, {4, Side::Back, 8}, RowOrder::BottomUp);
     const auto topDown = Render(settings, {4, Side::Back, 8}, RowOrder::TopDown);
     for (int row = 0; row < layout.height; ++row)
-        ASSERT_TRUE(std::equal(topDown.begin() + row * layout.stride, topDown.begin() + (row + 1) * layout.stride,
+        ASSERT_TRUE(std::equal(topDown.begin() + row * layout.stride,
+                               topDown.begin() + (row + 1) * layout.stride,
                                bottomUp.begin() + (layout.height - 1 - row) * layout.stride))
             << "row " << row;
 }
 
 TEST(PageDrawing, RowPaddingIsZero) {
-    const ScanSettings settings = Settings(PixelType::Rgb, 75, 75, kA5);  // 437 * 3 = 1311 bytes of 1312
+    const ScanSettings settings =
+        Settings(PixelType::Rgb, 75, 75, kA5);  // 437 * 3 = 1311 bytes of 1312
     DibLayout layout;
     ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
     const auto pixels = Render(settings, {1, Side::Front, 1});
-    for (int row = 0; row < layout.height; ++row) ASSERT_EQ(pixels[row * layout.stride + 1311], 0) << row;
+    for (int row = 0; row < layout.height; ++row)
+        ASSERT_EQ(pixels[row * layout.stride + 1311], 0) << row;
 }
 
 // The red patch sits 2.45 inches below the top and 0.6 inches from the left
@@ -142,7 +151,8 @@ TEST(PageDrawing, ColourPixelsAreStoredBlueGreenRed) {
     ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
     const auto pixels = Render(settings, {1, Side::Front, 1});
     const int x = 60, yFromTop = 365;
-    const std::uint8_t* pixel = pixels.data() + (layout.height - 1 - yFromTop) * layout.stride + 3 * x;
+    const std::uint8_t* pixel =
+        pixels.data() + (layout.height - 1 - yFromTop) * layout.stride + 3 * x;
     EXPECT_EQ(pixel[0], 30);   // blue
     EXPECT_EQ(pixel[1], 30);   // green
     EXPECT_EQ(pixel[2], 220);  // red
@@ -155,8 +165,8 @@ TEST(PageDrawing, ColourPagesHoldOnlyTheColoursDrawn) {
     ASSERT_TRUE(vscanner::LayoutPage(settings, &layout));
     const auto pixels = Render(settings, {5, Side::Front, 9});
     auto key = [](int blue, int green, int red) { return blue << 16 | green << 8 | red; };
-    std::set<int> drawn = {key(255, 255, 255), key(0, 0, 0),    key(48, 40, 40),
-                           key(30, 30, 220),   key(40, 170, 30), key(220, 60, 30)};  // ink, red, green, blue
+    std::set<int> drawn = {key(255, 255, 255), key(0, 0, 0),    key(48, 40, 40), key(30, 30, 220),
+                           key(40, 170, 30),   key(220, 60, 30)};  // ink, red, green, blue
     for (int step = 0; step < 16; ++step) drawn.insert(key(step * 17, step * 17, step * 17));
     std::set<int> found;
     for (int row = 0; row < layout.height; ++row)
@@ -252,7 +262,8 @@ std::vector<Fed> FeedAll(Feeder& feeder) {
     for (int round = 0; round < 20; ++round) {
         const auto outcome = feeder.Feed();
         if (outcome.result == FeedResult::NoPaper) break;
-        fed.push_back({outcome.result, outcome.content.pageNumber, outcome.content.side, outcome.content.imageNumber});
+        fed.push_back({outcome.result, outcome.content.pageNumber, outcome.content.side,
+                       outcome.content.imageNumber});
     }
     return fed;
 }

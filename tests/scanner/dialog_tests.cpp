@@ -26,7 +26,9 @@ void Select(HWND dialog, int id, const wchar_t* label) {
         << "no item " << std::string(label, label + wcslen(label));
 }
 
-void Click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+void Click(HWND dialog, int id) {
+    SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
 
 class SettingsDialog : public testing::Test {
 protected:
@@ -111,11 +113,13 @@ TEST_F(SettingsDialog, ControlsLieInsideTheDialogWithoutOverlapping) {
         const LONG style = GetWindowLongW(control, GWL_STYLE);
         wchar_t className[16] = {};
         GetClassNameW(control, className, 16);
-        if (wcscmp(className, L"Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX) continue;  // frames others
+        if (wcscmp(className, L"Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX)
+            continue;  // frames others
         RECT box;
         GetWindowRect(control, &box);
         MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
-        EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= client.right && box.bottom <= client.bottom)
+        EXPECT_TRUE(box.left >= 0 && box.top >= 0 && box.right <= client.right &&
+                    box.bottom <= client.bottom)
             << "control " << GetDlgCtrlID(control) << " leaves the dialog";
         boxes.push_back(box);
     }
@@ -123,7 +127,8 @@ TEST_F(SettingsDialog, ControlsLieInsideTheDialogWithoutOverlapping) {
     for (std::size_t i = 0; i < boxes.size(); ++i)
         for (std::size_t j = i + 1; j < boxes.size(); ++j) {
             RECT overlap;
-            EXPECT_FALSE(IntersectRect(&overlap, &boxes[i], &boxes[j])) << "controls " << i << " and " << j;
+            EXPECT_FALSE(IntersectRect(&overlap, &boxes[i], &boxes[j]))
+                << "controls " << i << " and " << j;
         }
 }
 

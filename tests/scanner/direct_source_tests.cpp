@@ -25,10 +25,10 @@ struct Notice {
 std::vector<Notice> gNotices;
 TW_UINT16 gRefusedMessage = 0xffff;
 
-TW_UINT16 WINAPI RecordingManager(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group, TW_UINT16 dat,
-                                  TW_UINT16 message, TW_MEMREF) {
-    gNotices.push_back({origin ? origin->Id : 0xffffffff, destination ? destination->Id : 0xffffffff, group, dat,
-                        message});
+TW_UINT16 WINAPI RecordingManager(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group,
+                                  TW_UINT16 dat, TW_UINT16 message, TW_MEMREF) {
+    gNotices.push_back({origin ? origin->Id : 0xffffffff,
+                        destination ? destination->Id : 0xffffffff, group, dat, message});
     return message == gRefusedMessage ? TWRC_FAILURE : TWRC_SUCCESS;
 }
 
@@ -49,7 +49,8 @@ protected:
         gRefusedMessage = 0xffff;
         module_.reset(LoadLibraryW(BesideThisProgram(L"virtual_scanner.ds").c_str()));
         ASSERT_TRUE(module_) << "virtual_scanner.ds not found beside the test program";
-        entry_ = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module_.get(), "DS_Entry")));
+        entry_ = reinterpret_cast<DSENTRYPROC>(
+            reinterpret_cast<void*>(GetProcAddress(module_.get(), "DS_Entry")));
         ASSERT_NE(entry_, nullptr);
         application_.Id = kApplicationId;
         std::strcpy(application_.ProductName, "direct tests");
@@ -72,7 +73,8 @@ protected:
     }
 
     void Open() {
-        TW_ENTRYPOINT_VS entryPoint = {sizeof(TW_ENTRYPOINT_VS), RecordingManager, nullptr, nullptr, nullptr, nullptr};
+        TW_ENTRYPOINT_VS entryPoint = {
+            sizeof(TW_ENTRYPOINT_VS), RecordingManager, nullptr, nullptr, nullptr, nullptr};
         ASSERT_EQ(Call(DG_CONTROL, vscanner::kDatEntryPoint, MSG_SET, &entryPoint), TWRC_SUCCESS);
         ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity_), TWRC_SUCCESS);
         ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity_), TWRC_SUCCESS);
@@ -121,7 +123,8 @@ TEST_F(DirectSource, EnableIsRefusedWhenTheManagerWillNotCarryTheNotice) {
     EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_FAILURE);
     EXPECT_EQ(Condition(), TWCC_OPERATIONERROR);
     TW_UINT32 handle = 0;
-    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_FAILURE);  // back in state 4
+    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle),
+              TWRC_FAILURE);  // back in state 4
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
 }
 
@@ -136,7 +139,8 @@ TEST_F(DirectSource, ScanButtonKeepsTheDialogWhenTheManagerWillNotCarryTheNotice
     ExpectNotices({MSG_XFERREADY});
     ASSERT_EQ(scanner_test::TwainApplication::FindDialog(), dialog);
     TW_UINT32 handle = 0;
-    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_FAILURE);  // still state 5
+    EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle),
+              TWRC_FAILURE);  // still state 5
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
 
     gRefusedMessage = 0xffff;
@@ -161,7 +165,8 @@ TEST_P(SettingsOnlyOk, SignalsClosedOkOrFallsBackToCloseRequest) {
     Open();
     gRefusedMessage = GetParam().refused;
     TW_USERINTERFACE userInterface = {1, 0, nullptr};
-    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &userInterface), TWRC_SUCCESS);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &userInterface),
+              TWRC_SUCCESS);
     HWND dialog = scanner_test::TwainApplication::FindDialog();
     ASSERT_NE(dialog, nullptr);
     SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
@@ -208,13 +213,18 @@ TEST_P(BadRequests, FailWithTheirCondition) {
 INSTANTIATE_TEST_SUITE_P(
     Records, BadRequests,
     testing::Values(
-        BadRequestRow{"capabilityWithoutRecord", DG_CONTROL, DAT_CAPABILITY, MSG_GET, TWCC_BADVALUE},
-        BadRequestRow{"enableWithoutRecord", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, TWCC_BADVALUE},
-        BadRequestRow{"processEventWithoutRecord", DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, TWCC_BADVALUE},
+        BadRequestRow{"capabilityWithoutRecord", DG_CONTROL, DAT_CAPABILITY, MSG_GET,
+                      TWCC_BADVALUE},
+        BadRequestRow{"enableWithoutRecord", DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS,
+                      TWCC_BADVALUE},
+        BadRequestRow{"processEventWithoutRecord", DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT,
+                      TWCC_BADVALUE},
         BadRequestRow{"pendingWithoutRecord", DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, TWCC_BADVALUE},
-        BadRequestRow{"nativeTransferWithoutHandle", DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, TWCC_BADVALUE},
+        BadRequestRow{"nativeTransferWithoutHandle", DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET,
+                      TWCC_BADVALUE},
         BadRequestRow{"memoryTransfer", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, TWCC_BADPROTOCOL},
-        BadRequestRow{"fileTransferSetup", DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, TWCC_BADPROTOCOL},
+        BadRequestRow{"fileTransferSetup", DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET,
+                      TWCC_BADPROTOCOL},
         BadRequestRow{"audioGroup", 0x0004, DAT_NULL, MSG_GET, TWCC_BADPROTOCOL}),
     [](const testing::TestParamInfo<BadRequestRow>& info) { return std::string(info.param.name); });
 

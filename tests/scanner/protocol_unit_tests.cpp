@@ -28,8 +28,8 @@ TEST_P(ItemConversion, KeepsTheNumberExactlyOrRefuses) {
     const ConversionRow& row = GetParam();
     std::int64_t number = 0;
     TW_UINT32 item = 0xdeadbeef;
-    const bool converts =
-        vscanner::ItemToNumber(row.fromType, row.from, &number) && vscanner::NumberToItem(row.toType, number, &item);
+    const bool converts = vscanner::ItemToNumber(row.fromType, row.from, &number) &&
+                          vscanner::NumberToItem(row.toType, number, &item);
     EXPECT_EQ(converts, row.converts);
     if (row.converts) {
         EXPECT_EQ(item, row.to);
@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ConversionRow{"uint16ToFix", TWTY_UINT16, 300, TWTY_FIX32, true, Fix32Item(300)},
         // -0.5 is Whole -1 with Frac one half, as the standard writes it.
-        ConversionRow{"negativeHalf", TWTY_FIX32, Fix32Item(-1, 0x8000), TWTY_FIX32, true, 0x8000ffff},
+        ConversionRow{"negativeHalf", TWTY_FIX32, Fix32Item(-1, 0x8000), TWTY_FIX32, true,
+                      0x8000ffff},
         ConversionRow{"fixToInt16", TWTY_FIX32, Fix32Item(-7), TWTY_INT16, true, 0xfff9},
         ConversionRow{"fractionToInteger", TWTY_FIX32, Fix32Item(2, 1), TWTY_UINT16, false, 0},
         ConversionRow{"negativeToUnsigned", TWTY_INT32, 0xffffffff, TWTY_UINT16, false, 0},
@@ -64,17 +65,19 @@ TEST(ContainerBytes, EnumerationItemsLieAtTheWidthOfTheirType) {
     ASSERT_TRUE(block);
     const auto bytes = BytesOf(block.get());
     ASSERT_GE(bytes.size(), 20u);
-    const std::vector<std::uint8_t> expected = {4, 0,  3, 0, 0, 0,  2, 0, 0, 0,  0, 0, 0, 0,
-                                                1, 0,  3, 0,  0x34, 0x12};
+    const std::vector<std::uint8_t> expected = {4, 0, 3, 0, 0, 0, 2, 0, 0,    0,
+                                                0, 0, 0, 0, 1, 0, 3, 0, 0x34, 0x12};
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
 }
 
 TEST(ContainerBytes, OneValueAndRangeFields) {
     const auto one = BytesOf(vscanner::MakeOneValue(TWTY_BOOL, 1).get());
     ASSERT_GE(one.size(), 6u);
-    EXPECT_EQ(std::vector<std::uint8_t>(one.begin(), one.begin() + 6), (std::vector<std::uint8_t>{6, 0, 1, 0, 0, 0}));
-    const auto range = BytesOf(vscanner::MakeRange(TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10),
-                                                   Fix32Item(0), Fix32Item(20)).get());
+    EXPECT_EQ(std::vector<std::uint8_t>(one.begin(), one.begin() + 6),
+              (std::vector<std::uint8_t>{6, 0, 1, 0, 0, 0}));
+    const auto range = BytesOf(vscanner::MakeRange(TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000),
+                                                   Fix32Item(10), Fix32Item(0), Fix32Item(20))
+                                   .get());
     ASSERT_GE(range.size(), 22u);
     TW_UINT32 fields[5];
     std::memcpy(fields, range.data() + 2, sizeof fields);

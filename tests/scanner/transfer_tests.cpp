@@ -31,7 +31,7 @@ constexpr Paper kLetter = {TWSS_USLETTER, {8500, 11000}};
 constexpr Paper kLegal = {TWSS_USLEGAL, {8500, 14000}};
 
 vscanner::PixelType DevicePixelType(TW_UINT16 pixelType) {
-    return pixelType == TWPT_BW ? vscanner::PixelType::BlackWhite
+    return pixelType == TWPT_BW     ? vscanner::PixelType::BlackWhite
            : pixelType == TWPT_GRAY ? vscanner::PixelType::Gray
                                     : vscanner::PixelType::Rgb;
 }
@@ -74,13 +74,20 @@ protected:
 
     void Configure(const ScanSetup& setup) {
         setup_ = setup;
-        ASSERT_EQ(app.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, setup.pixelType).returnCode, TWRC_SUCCESS);
-        ASSERT_EQ(app.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix(setup.dpi)).returnCode, TWRC_SUCCESS);
-        ASSERT_EQ(app.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, Fix(setup.dpi)).returnCode, TWRC_SUCCESS);
-        ASSERT_EQ(app.SetOneValue(ICAP_SUPPORTEDSIZES, TWTY_UINT16, setup.paper.code).returnCode, TWRC_SUCCESS);
-        ASSERT_EQ(app.SetOneValue(VSCAP_FEEDERSHEETS, TWTY_UINT16, static_cast<TW_UINT32>(setup.sheets)).returnCode,
+        ASSERT_EQ(app.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, setup.pixelType).returnCode,
                   TWRC_SUCCESS);
-        ASSERT_EQ(app.SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, setup.duplex ? 1 : 0).returnCode, TWRC_SUCCESS);
+        ASSERT_EQ(app.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix(setup.dpi)).returnCode,
+                  TWRC_SUCCESS);
+        ASSERT_EQ(app.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, Fix(setup.dpi)).returnCode,
+                  TWRC_SUCCESS);
+        ASSERT_EQ(app.SetOneValue(ICAP_SUPPORTEDSIZES, TWTY_UINT16, setup.paper.code).returnCode,
+                  TWRC_SUCCESS);
+        ASSERT_EQ(
+            app.SetOneValue(VSCAP_FEEDERSHEETS, TWTY_UINT16, static_cast<TW_UINT32>(setup.sheets))
+                .returnCode,
+            TWRC_SUCCESS);
+        ASSERT_EQ(app.SetOneValue(CAP_DUPLEXENABLED, TWTY_BOOL, setup.duplex ? 1 : 0).returnCode,
+                  TWRC_SUCCESS);
     }
 
     // MSG_ENABLEDS without the user interface, and the notice that follows.
@@ -120,7 +127,8 @@ TEST_P(PagesAtSettings, AreDeviceIndependentBitmapsOfThePaperAtTheResolution) {
     EXPECT_EQ(header.biClrUsed, static_cast<DWORD>(row.colours));
     EXPECT_EQ(header.biXPelsPerMeter, std::lround(row.setup.dpi / 0.0254));
     EXPECT_EQ(header.biYPelsPerMeter, header.biXPelsPerMeter);
-    const std::size_t stride = (static_cast<std::size_t>(row.width) * row.bitsPerPixel + 31) / 32 * 4;
+    const std::size_t stride =
+        (static_cast<std::size_t>(row.width) * row.bitsPerPixel + 31) / 32 * 4;
     EXPECT_EQ(header.biSizeImage, stride * row.height);
     EXPECT_GE(records[0].image.bytes.size(), 40 + 4 * row.colours + stride * row.height);
     EXPECT_TRUE(SamePage(records[0].image, ExpectedDib(row.setup, {1, Side::Front, 1})));
@@ -163,7 +171,8 @@ TEST_F(Transfers, DuplexBatchHandsOverFrontThenBackOfEachSheet) {
     EXPECT_EQ(pending.Count, 4);
     const auto records = app.TransferAll();
     ASSERT_EQ(records.size(), 4u);
-    const PageContent sides[] = {{1, Side::Front, 1}, {1, Side::Back, 2}, {2, Side::Front, 3}, {2, Side::Back, 4}};
+    const PageContent sides[] = {
+        {1, Side::Front, 1}, {1, Side::Back, 2}, {2, Side::Front, 3}, {2, Side::Back, 4}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE("image " + std::to_string(i + 1));
         EXPECT_EQ(records[i].returnCode, TWRC_XFERDONE);
@@ -175,7 +184,8 @@ TEST_F(Transfers, DuplexBatchHandsOverFrontThenBackOfEachSheet) {
 
 TEST_F(Transfers, LastPageFirstFeedsTheStackFromTheBottom) {
     Configure({TWPT_GRAY, 75, kA5, 3, false});
-    ASSERT_EQ(app.SetOneValue(CAP_FEEDERORDER, TWTY_UINT16, 1).returnCode, TWRC_SUCCESS);  // TWFO_LASTPAGEFIRST
+    ASSERT_EQ(app.SetOneValue(CAP_FEEDERORDER, TWTY_UINT16, 1).returnCode,
+              TWRC_SUCCESS);  // TWFO_LASTPAGEFIRST
     EnableAndWaitForImages();
     const auto records = app.TransferAll();
     ASSERT_EQ(records.size(), 3u);
@@ -341,7 +351,8 @@ TEST_F(Transfers, OperationsOutOfTurnAreSequenceErrors) {
     ASSERT_EQ(app.NativeTransfer(&handle).returnCode, TWRC_XFERDONE);
     GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle)));
     TW_UINT32 second = 0;
-    EXPECT_EQ(app.NativeTransfer(&second).condition, TWCC_SEQERROR);  // state 7: end the first one first
+    EXPECT_EQ(app.NativeTransfer(&second).condition,
+              TWCC_SEQERROR);  // state 7: end the first one first
     EXPECT_EQ(app.ResetTransfers(&count).condition, TWCC_SEQERROR);
     EXPECT_EQ(app.EnableUiOnly().condition, TWCC_SEQERROR);
 }

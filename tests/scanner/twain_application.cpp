@@ -7,19 +7,21 @@
 namespace scanner_test {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) | (static_cast<TW_UINT32>(frac) << 16);
+    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
+           (static_cast<TW_UINT32>(frac) << 16);
 }
 
 TwainApplication::TwainApplication() {
-    window_ = CreateWindowExW(0, L"STATIC", L"scanner test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+    window_ = CreateWindowExW(0, L"STATIC", L"scanner test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     wchar_t path[MAX_PATH] = {};
     const UINT length = GetWindowsDirectoryW(path, MAX_PATH);
     if (length == 0 || length + 16 >= MAX_PATH) return;
     wcscat(path, L"\\twain_32.dll");
     module_.reset(LoadLibraryW(path));
     if (!module_) return;
-    entry_ = reinterpret_cast<DSMENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module_.get(), "DSM_Entry")));
+    entry_ = reinterpret_cast<DSMENTRYPROC>(
+        reinterpret_cast<void*>(GetProcAddress(module_.get(), "DSM_Entry")));
     if (!entry_) return;
 
     application_.Version.MajorNum = 1;
@@ -33,7 +35,8 @@ TwainApplication::TwainApplication() {
     std::strcpy(application_.ProductFamily, "Tests");
     std::strcpy(application_.ProductName, "scanner tests");
     // Wine's manager reads the window handle itself from pData.
-    managerOpen_ = entry_(&application_, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, window_) == TWRC_SUCCESS;
+    managerOpen_ = entry_(&application_, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, window_) ==
+                   TWRC_SUCCESS;
 }
 
 TwainApplication::~TwainApplication() {
@@ -110,9 +113,12 @@ CapabilityAnswer TwainApplication::GetCapability(TW_UINT16 capability, TW_UINT16
     };
     auto width = [](TW_UINT16 type) -> std::size_t {
         switch (type) {
-            case TWTY_INT8: case TWTY_UINT8: return 1;
-            case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
-            default: return 4;
+        case TWTY_INT8:
+        case TWTY_UINT8: return 1;
+        case TWTY_INT16:
+        case TWTY_UINT16:
+        case TWTY_BOOL: return 2;
+        default: return 4;
         }
     };
     auto readItems = [&](std::size_t first, TW_UINT32 count) {
@@ -125,21 +131,21 @@ CapabilityAnswer TwainApplication::GetCapability(TW_UINT16 capability, TW_UINT16
     };
     answer.itemType = read16(0);
     switch (answer.conType) {
-        case TWON_ONEVALUE: answer.items.push_back(read32(2)); break;
-        case TWON_ARRAY: readItems(6, read32(2)); break;
-        case TWON_ENUMERATION:
-            answer.currentIndex = read32(6);
-            answer.defaultIndex = read32(10);
-            readItems(14, read32(2));
-            break;
-        case TWON_RANGE:
-            answer.minValue = read32(2);
-            answer.maxValue = read32(6);
-            answer.stepSize = read32(10);
-            answer.defaultValue = read32(14);
-            answer.currentValue = read32(18);
-            break;
-        default: break;
+    case TWON_ONEVALUE: answer.items.push_back(read32(2)); break;
+    case TWON_ARRAY: readItems(6, read32(2)); break;
+    case TWON_ENUMERATION:
+        answer.currentIndex = read32(6);
+        answer.defaultIndex = read32(10);
+        readItems(14, read32(2));
+        break;
+    case TWON_RANGE:
+        answer.minValue = read32(2);
+        answer.maxValue = read32(6);
+        answer.stepSize = read32(10);
+        answer.defaultValue = read32(14);
+        answer.currentValue = read32(18);
+        break;
+    default: break;
     }
     return answer;
 }
@@ -263,7 +269,8 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM context) {
     wchar_t className[32] = {}, title[64] = {};
     GetClassNameW(window, className, 32);
     GetWindowTextW(window, title, 64);
-    if (wcscmp(className, L"#32770") != 0 || wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) != 0) return TRUE;
+    if (wcscmp(className, L"#32770") != 0 || wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) != 0)
+        return TRUE;
     *reinterpret_cast<HWND*>(context) = window;
     return FALSE;
 }

@@ -69,10 +69,10 @@ struct SetCase {
     const char* name;
     TW_UINT16 slotCapability;  // 0: no reply scripted
     CapabilityReply reply;
-    TW_UINT32 capability;      // the argument as the host passes it
-    TW_UINT32 value;           // the 32 bits at newValue
+    TW_UINT32 capability;  // the argument as the host passes it
+    TW_UINT32 value;       // the 32 bits at newValue
     bool sent;
-    TW_UINT16 itemType = 0;    // of the container, when sent
+    TW_UINT16 itemType = 0;  // of the container, when sent
     TW_UINT32 item = 0;
     friend void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -115,16 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SetCase{"UnknownCodeXferMech", 0, {}, ICAP_XFERMECH, 0, false},
         SetCase{"FeederLoadedHasASlotButCannotBeSet", 0, {}, CAP_FEEDERLOADED, 1, false},
-        SetCase{"FeederTypeHasNoSlotButCanBeSet", 0, {}, ICAP_FEEDERTYPE, 3, true, TWTY_UINT16,
-                3},
-        SetCase{"UpperHalfOfTheCodeIgnored", ICAP_BRIGHTNESS, kBrightness, 0x00011101,
-                Fix32(0), true, TWTY_FIX32, Fix32(0)},
+        SetCase{"FeederTypeHasNoSlotButCanBeSet", 0, {}, ICAP_FEEDERTYPE, 3, true, TWTY_UINT16, 3},
+        SetCase{"UpperHalfOfTheCodeIgnored", ICAP_BRIGHTNESS, kBrightness, 0x00011101, Fix32(0),
+                true, TWTY_FIX32, Fix32(0)},
         SetCase{"DuplexEnabledAsBool", 0, {}, CAP_DUPLEXENABLED, 1, true, TWTY_BOOL, 1},
         SetCase{"BooleanTwoStaysTwo", 0, {}, CAP_FEEDERENABLED, 2, true, TWTY_BOOL, 2},
-        SetCase{"PixelTypeReadsOnlyTheLow16Bits", 0, {}, ICAP_PIXELTYPE, 0x00010002, true,
-                TWTY_UINT16, 2},
-        SetCase{"BrightnessMinimum", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS,
-                Fix32(-1000), true, TWTY_FIX32, Fix32(-1000)},
+        SetCase{"PixelTypeReadsOnlyTheLow16Bits",
+                0,
+                {},
+                ICAP_PIXELTYPE,
+                0x00010002,
+                true,
+                TWTY_UINT16,
+                2},
+        SetCase{"BrightnessMinimum", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS, Fix32(-1000),
+                true, TWTY_FIX32, Fix32(-1000)},
         SetCase{"BrightnessMaximum", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS, Fix32(1000),
                 true, TWTY_FIX32, Fix32(1000)},
         SetCase{"BrightnessAboveMaximum", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS,
@@ -145,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ICAP_XRESOLUTION, Fix32(300), true, TWTY_FIX32, Fix32(300)},
         SetCase{"OneValueOther", ICAP_XRESOLUTION, OneValue(TWTY_FIX32, Fix32(300)),
                 ICAP_XRESOLUTION, Fix32(200), false},
-        SetCase{"EnumerationMember", ICAP_YRESOLUTION, kResolutions, ICAP_YRESOLUTION,
-                Fix32(150), true, TWTY_FIX32, Fix32(150)},
+        SetCase{"EnumerationMember", ICAP_YRESOLUTION, kResolutions, ICAP_YRESOLUTION, Fix32(150),
+                true, TWTY_FIX32, Fix32(150)},
         SetCase{"EnumerationNonMember", ICAP_YRESOLUTION, kResolutions, ICAP_YRESOLUTION,
                 Fix32(200), false},
         // Items are compared at their own width with all 32 bits of the value:
@@ -163,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                 RawContainer(TWON_ENUMERATION, {13, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
                 ICAP_YRESOLUTION, 0, false},
         SetCase{"FrameEnumerationItems", ICAP_YRESOLUTION,
-                RawContainer(TWON_ENUMERATION, {8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                0x2C, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                RawContainer(TWON_ENUMERATION, {8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C,
+                                                1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
                 ICAP_YRESOLUTION, 300, false},
         SetCase{"EmptySlot", 0, {}, ICAP_CONTRAST, Fix32(0), false},
         SetCase{"RefusedRead", ICAP_CONTRAST, Refused(), ICAP_CONTRAST, Fix32(0), false},
@@ -214,16 +219,15 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"NegativeStepAboveMinimum", Fix32(10), Fix32(20), Fix32(-1), Fix32(11), false},
         // 1/65536 no longer moves 1000 in single precision.
         WalkCase{"TinyStepMinimum", Fix32(1000), Fix32(2000), Fix32Of(0, 1), Fix32(1000), true},
-        WalkCase{"TinyStepNextValue", Fix32(1000), Fix32(2000), Fix32Of(0, 1),
-                 Fix32Of(1000, 4), false},
+        WalkCase{"TinyStepNextValue", Fix32(1000), Fix32(2000), Fix32Of(0, 1), Fix32Of(1000, 4),
+                 false},
         // From 200 in steps of 1/65536 the walk reaches 256 exactly, where a
         // step is half a unit of the last place and h stays at 256 for ever.
         WalkCase{"TinyStepBelowWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1),
                  Fix32Of(255, 0x8000), true},
-        WalkCase{"TinyStepWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32(256),
-                 true},
-        WalkCase{"TinyStepPastWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1),
-                 Fix32Of(256, 2), false},
+        WalkCase{"TinyStepWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32(256), true},
+        WalkCase{"TinyStepPastWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32Of(256, 2),
+                 false},
         WalkCase{"TinyStepMaximum", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32(300), false}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
@@ -233,7 +237,7 @@ TEST_F(SetCapabilityTest, EveryWholeNumberCodeSendsItsItemType) {
         TW_UINT16 itemType;
     };
     const Row rows[] = {
-        {ICAP_PIXELTYPE, TWTY_UINT16},     {CAP_DUPLEX, TWTY_UINT16},
+        {ICAP_PIXELTYPE, TWTY_UINT16},      {CAP_DUPLEX, TWTY_UINT16},
         {CAP_FEEDERALIGNMENT, TWTY_UINT16}, {CAP_FEEDERORDER, TWTY_UINT16},
         {ICAP_SUPPORTEDSIZES, TWTY_UINT16}, {ICAP_FEEDERTYPE, TWTY_UINT16},
         {CAP_FEEDERENABLED, TWTY_BOOL},     {CAP_AUTOFEED, TWTY_BOOL},
@@ -277,8 +281,8 @@ TEST_F(SetCapabilityTest, NullValueIsReadForNoCode) {
 }
 
 TEST_F(SetCapabilityTest, AcceptedValueShowsInTheRefreshedSlot) {
-    replies()[ICAP_BRIGHTNESS] = Range(TWTY_FIX32, Fix32(-1000), Fix32(1000), Fix32(1),
-                                       Fix32(0), Fix32(0));
+    replies()[ICAP_BRIGHTNESS] =
+        Range(TWTY_FIX32, Fix32(-1000), Fix32(1000), Fix32(1), Fix32(0), Fix32(0));
     Open();
     const TW_UINT32 value = Fix32(250);
     ASSERT_EQ(TWRC_SUCCESS, ScnSetCapability(handle, ICAP_BRIGHTNESS, &value));
@@ -318,29 +322,29 @@ TEST_P(RefusalIsNeverSuccess, ResultIsNotZero) {
     EXPECT_CALL(dsm.mock, Entry(_, _, DG_CONTROL, DAT_CAPABILITY, MSG_SET, _))
         .WillRepeatedly(testing::Return(c.setResult));
     EXPECT_CALL(dsm.mock, Entry(_, _, DG_CONTROL, DAT_STATUS, MSG_GET, _))
-        .WillRepeatedly([&](pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16,
-                            TW_MEMREF data) {
-            if (c.statusResult == TWRC_SUCCESS) {
-                static_cast<TW_STATUS*>(data)->ConditionCode = TWCC_SUCCESS;
-            }
-            return c.statusResult;
-        });
+        .WillRepeatedly(
+            [&](pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16, TW_MEMREF data) {
+                if (c.statusResult == TWRC_SUCCESS) {
+                    static_cast<TW_STATUS*>(data)->ConditionCode = TWCC_SUCCESS;
+                }
+                return c.statusResult;
+            });
     const TW_UINT32 value = 1;
     EXPECT_EQ(TWCC_BUMMER, ScnSetCapability(handle, c.capability, &value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalIsNeverSuccess,
-    testing::Values(
-        NeverSuccessCase{"RefusedCodeSourceReportsSuccess", ICAP_XFERMECH, TWRC_SUCCESS,
-                         TWRC_SUCCESS},
-        NeverSuccessCase{"RefusedValueSourceReportsSuccess", ICAP_CONTRAST, TWRC_SUCCESS,
-                         TWRC_SUCCESS},
-        NeverSuccessCase{"FailedSetSourceReportsSuccess", CAP_DUPLEXENABLED, TWRC_FAILURE,
-                         TWRC_SUCCESS},
-        NeverSuccessCase{"CheckStatusSourceReportsSuccess", CAP_DUPLEXENABLED,
-                         TWRC_CHECKSTATUS, TWRC_SUCCESS},
-        NeverSuccessCase{"StatusRequestFails", CAP_DUPLEXENABLED, TWRC_FAILURE, TWRC_FAILURE}),
+    testing::Values(NeverSuccessCase{"RefusedCodeSourceReportsSuccess", ICAP_XFERMECH, TWRC_SUCCESS,
+                                     TWRC_SUCCESS},
+                    NeverSuccessCase{"RefusedValueSourceReportsSuccess", ICAP_CONTRAST,
+                                     TWRC_SUCCESS, TWRC_SUCCESS},
+                    NeverSuccessCase{"FailedSetSourceReportsSuccess", CAP_DUPLEXENABLED,
+                                     TWRC_FAILURE, TWRC_SUCCESS},
+                    NeverSuccessCase{"CheckStatusSourceReportsSuccess", CAP_DUPLEXENABLED,
+                                     TWRC_CHECKSTATUS, TWRC_SUCCESS},
+                    NeverSuccessCase{"StatusRequestFails", CAP_DUPLEXENABLED, TWRC_FAILURE,
+                                     TWRC_FAILURE}),
     [](const testing::TestParamInfo<NeverSuccessCase>& info) {
         return std::string(info.param.name);
     });
@@ -406,9 +410,8 @@ protected:
         dsm.ClearRecords();
         // Every request goes into the same log, named by its triple.
         ON_CALL(dsm.mock, Entry)
-            .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                  TW_UINT32 group, TW_UINT16 dat, TW_UINT16 msg,
-                                  TW_MEMREF data) {
+            .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group,
+                                  TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
                 log.push_back(TripleName(dat, msg));
                 return dsm.fake.Entry(origin, destination, group, dat, msg, data);
             });

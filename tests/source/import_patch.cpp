@@ -43,8 +43,7 @@ void** FindImportSlot(HMODULE module, const char* dll, const char* function) {
 
 }  // namespace
 
-ImportPatch::ImportPatch(HMODULE module, const char* dll, const char* function,
-                         void* replacement)
+ImportPatch::ImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
     : slot_(FindImportSlot(module, dll, function)) {
     if (!slot_) return;
     original_ = *slot_;
@@ -55,6 +54,8 @@ ImportPatch::~ImportPatch() {
     if (slot_) WriteSlot(slot_, original_);
 }
 
-HMODULE LibraryModule() { return GetModuleHandleW(L"PagorinA.dll"); }
+HMODULE LibraryModule() {
+    return GetModuleHandleW(L"PagorinA.dll");
+}
 
 }  // namespace pagorin::test

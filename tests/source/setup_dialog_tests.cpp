@@ -130,8 +130,7 @@ TEST_F(SetupDialogTest, SourceWithoutSettingsModeIsTrueWithNoRequestAtAll) {
     EXPECT_TRUE(dsm.Records().empty());
 }
 
-class BlockedSetup : public SetupDialogTest,
-                     public testing::WithParamInterface<unsigned char> {};
+class BlockedSetup : public SetupDialogTest, public testing::WithParamInterface<unsigned char> {};
 
 TEST_P(BlockedSetup, OnlyTheValueOneBlocks) {
     handle->setupBlocked = GetParam();

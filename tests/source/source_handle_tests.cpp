@@ -51,7 +51,9 @@ TEST_F(OpenSourceTest, WithoutConnectionReturnsOneAndSendsNothing) {
     EXPECT_TRUE(dsm.Records().empty());
 }
 
-LPVOID WINAPI NoHeapBlock(HANDLE, DWORD, SIZE_T) { return nullptr; }
+LPVOID WINAPI NoHeapBlock(HANDLE, DWORD, SIZE_T) {
+    return nullptr;
+}
 
 TEST_F(OpenSourceTest, NoMemoryForTheRecordReturnsOneAndSendsNothing) {
     ImportPatch failing(LibraryModule(), "KERNEL32.dll", "HeapAlloc",
@@ -147,8 +149,7 @@ protected:
         replies()[CAP_DUPLEXENABLED] = OneValue(TWTY_BOOL, 0);
         replies()[CAP_FEEDERALIGNMENT] = OneValue(TWTY_UINT16, 2);
         replies()[ICAP_PIXELTYPE] = Enumeration(TWTY_UINT16, {0, 1, 2, 3, 4}, 2, 1);
-        replies()[ICAP_SUPPORTEDSIZES] =
-            Array(TWTY_FIX32, {Fix32(8.5), Fix32(11), Fix32(-0.5)});
+        replies()[ICAP_SUPPORTEDSIZES] = Array(TWTY_FIX32, {Fix32(8.5), Fix32(11), Fix32(-0.5)});
         replies()[ICAP_XRESOLUTION] =
             Range(TWTY_FIX32, Fix32(50), Fix32(600), Fix32(0.5), Fix32(300), Fix32(150));
         // Items of no fixed width: the header alone, with the count as given.
@@ -156,8 +157,8 @@ protected:
             TWON_ENUMERATION, {13, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 'b', 'c'});
         // A one-value item wider than 4 bytes: its first 4 bytes only.
         replies()[ICAP_THRESHOLD] = RawContainer(
-            TWON_ONEVALUE, {8, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 9, 10, 11,
-                            12, 13, 14, 15, 16});
+            TWON_ONEVALUE,
+            {8, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 9, 10, 11, 12, 13, 14, 15, 16});
         // A container type TWAIN does not define: stored as it came.
         replies()[ICAP_AUTOBRIGHT] = RawContainer(9, {1, 2, 3, 4, 5, 6, 7, 8});
     }
@@ -243,12 +244,12 @@ TEST_F(SnapshotTest, RefreshRewritesEveryByteButTheHostsOptions) {
     handle->setupBlocked = 1;
     handle->showUI = 0;
     handle->showIndicators = 7;
-    replies()[CAP_ENABLEDSUIONLY] = Refused();           // flag kept at 1
+    replies()[CAP_ENABLEDSUIONLY] = Refused();  // flag kept at 1
     replies()[CAP_UICONTROLLABLE] = OneValue(TWTY_BOOL, 0);
-    replies()[CAP_AUTOFEED] = Refused();                 // emptied
-    replies()[CAP_DUPLEX] = OneValue(TWTY_UINT16, 1);    // filled
+    replies()[CAP_AUTOFEED] = Refused();               // emptied
+    replies()[CAP_DUPLEX] = OneValue(TWTY_UINT16, 1);  // filled
     replies()[ICAP_PIXELTYPE] = Array(TWTY_UINT8, {9, 8});
-    replies()[ICAP_SUPPORTEDSIZES] = Refused();          // its copy freed
+    replies()[ICAP_SUPPORTEDSIZES] = Refused();  // its copy freed
     replies()[ICAP_XRESOLUTION] = Range(TWTY_FIX32, 1, 2, 3, 4, 5);
     replies().erase(ICAP_YRESOLUTION);
     replies().erase(ICAP_THRESHOLD);
@@ -314,8 +315,8 @@ TEST_F(SnapshotTest, RefusedCloseStillFreesEverything) {
     const HeapUsage before = UsageOf(heap);
     Open();
     EXPECT_CALL(dsm.mock, Entry).Times(testing::AnyNumber());
-    EXPECT_CALL(dsm.mock, Entry(testing::_, testing::_, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS,
-                                testing::_))
+    EXPECT_CALL(dsm.mock,
+                Entry(testing::_, testing::_, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, testing::_))
         .WillOnce(testing::Return(TW_UINT16(TWRC_FAILURE)));
     ScnCloseSource(handle);
     handle = nullptr;
@@ -401,14 +402,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No current item: CurrentIndex not below NumItems.
         FlagCase{"CurrentIndexPastTheEnd", Enumeration(TWTY_BOOL, {1, 1}, 2, 0), 0},
         // Items of width 0 or wider than 4 bytes are no flag.
-        FlagCase{"ItemsWithoutWidth", RawContainer(TWON_ENUMERATION,
-                                                   EnumerationBytes(13, 1, 0, {})), 0},
+        FlagCase{"ItemsWithoutWidth",
+                 RawContainer(TWON_ENUMERATION, EnumerationBytes(13, 1, 0, {})), 0},
         FlagCase{"ItemsWiderThanFourBytes",
                  RawContainer(TWON_ENUMERATION, EnumerationBytes(TWTY_FRAME, 1, 0, Bytes(16, 1))),
                  0},
         // Failed reads keep the flag.
-        FlagCase{"Refused", Refused(), 1},
-        FlagCase{"CheckStatus", Refused(TWRC_CHECKSTATUS), 1},
+        FlagCase{"Refused", Refused(), 1}, FlagCase{"CheckStatus", Refused(TWRC_CHECKSTATUS), 1},
         FlagCase{"SuccessWithoutContainer",
                  [] {
                      CapabilityReply reply = OneValue(TWTY_BOOL, 0);
@@ -418,8 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         FlagCase{"ContainerThatCannotBeLocked", Discarded(TWON_ONEVALUE), 1},
         FlagCase{"OneValueBlockTooSmall", RawContainer(TWON_ONEVALUE, {6, 0, 0, 0}), 1},
-        FlagCase{"EnumerationHeaderCut", RawContainer(TWON_ENUMERATION, {6, 0, 2, 0, 0, 0, 1}),
-                 1},
+        FlagCase{"EnumerationHeaderCut", RawContainer(TWON_ENUMERATION, {6, 0, 2, 0, 0, 0, 1}), 1},
         // The current item lies inside the block, but the items claimed do not.
         FlagCase{"EnumerationItemsBeyondBlock",
                  RawContainer(TWON_ENUMERATION, EnumerationBytes(TWTY_BOOL, 3, 0, {0, 0, 0, 0})),
@@ -490,14 +489,15 @@ INSTANTIATE_TEST_SUITE_P(
         // a copy sized by the wrapped number would be tiny and claim
         // thousands of millions of items.
         SlotCase{"ArrayCountWrapsToZero",
-                 RawContainer(TWON_ARRAY, Concat({5, 0, 0, 0, 0, 0x40}, Bytes(8, 1))), {}},
+                 RawContainer(TWON_ARRAY, Concat({5, 0, 0, 0, 0, 0x40}, Bytes(8, 1))),
+                 {}},
         SlotCase{"EnumerationCountWrapsBelowZero",
                  RawContainer(TWON_ENUMERATION,
                               EnumerationBytes(TWTY_UINT32, 0xFFFFFFFF, 0, Bytes(12, 1))),
                  {}},
         SlotCase{"FrameItemsBeyondBlock",
-                 RawContainer(TWON_ENUMERATION, EnumerationBytes(TWTY_FRAME, 0x10000000, 0,
-                                                                 Bytes(32, 1))),
+                 RawContainer(TWON_ENUMERATION,
+                              EnumerationBytes(TWTY_FRAME, 0x10000000, 0, Bytes(32, 1))),
                  {}},
         // Faithful copies: CurrentIndex as the source gave it, and bytes past
         // the claimed items left out.
@@ -541,8 +541,8 @@ TEST_F(SnapshotTest, EachReadEmptiesItsSlotBeforeAskingAndAFailureLeavesItEmpty)
     // copy is no longer a block of the heap.
     Bytes slotWhenAsked;
     bool oldCopyHeld = true;
-    ON_CALL(dsm.mock, Entry(testing::_, testing::_, DG_CONTROL, DAT_CAPABILITY, MSG_GET,
-                            testing::_))
+    ON_CALL(dsm.mock,
+            Entry(testing::_, testing::_, DG_CONTROL, DAT_CAPABILITY, MSG_GET, testing::_))
         .WillByDefault([&](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group,
                            TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
             if (static_cast<TW_CAPABILITY*>(data)->Cap == ICAP_PIXELTYPE) {

@@ -24,7 +24,9 @@ std::uint32_t GetLE(const std::uint8_t* bytes, std::size_t width) {
     return value;
 }
 
-Bytes HandleBytes(const SourceHandle* handle) { return BytesOf(handle, kHandleSize); }
+Bytes HandleBytes(const SourceHandle* handle) {
+    return BytesOf(handle, kHandleSize);
+}
 
 Bytes SlotBytes(const SourceHandle* handle, TW_UINT16 capability) {
     return BytesOf(reinterpret_cast<const std::uint8_t*>(handle) + SlotOffset(capability),

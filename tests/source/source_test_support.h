@@ -24,12 +24,12 @@ struct SlotPlace {
     std::size_t offset;
 };
 inline constexpr SlotPlace kSlotPlaces[17] = {
-    {CAP_AUTOFEED, 161},        {CAP_CLEARPAGE, 185},       {CAP_DUPLEX, 209},
-    {CAP_DUPLEXENABLED, 233},   {CAP_FEEDERALIGNMENT, 257}, {CAP_FEEDERENABLED, 281},
-    {CAP_FEEDERLOADED, 305},    {CAP_FEEDERORDER, 329},     {CAP_PAPERDETECTABLE, 353},
-    {ICAP_PIXELTYPE, 377},      {ICAP_SUPPORTEDSIZES, 401}, {ICAP_XRESOLUTION, 425},
-    {ICAP_YRESOLUTION, 449},    {ICAP_AUTOBRIGHT, 473},     {ICAP_BRIGHTNESS, 497},
-    {ICAP_CONTRAST, 521},       {ICAP_THRESHOLD, 545},
+    {CAP_AUTOFEED, 161},      {CAP_CLEARPAGE, 185},       {CAP_DUPLEX, 209},
+    {CAP_DUPLEXENABLED, 233}, {CAP_FEEDERALIGNMENT, 257}, {CAP_FEEDERENABLED, 281},
+    {CAP_FEEDERLOADED, 305},  {CAP_FEEDERORDER, 329},     {CAP_PAPERDETECTABLE, 353},
+    {ICAP_PIXELTYPE, 377},    {ICAP_SUPPORTEDSIZES, 401}, {ICAP_XRESOLUTION, 425},
+    {ICAP_YRESOLUTION, 449},  {ICAP_AUTOBRIGHT, 473},     {ICAP_BRIGHTNESS, 497},
+    {ICAP_CONTRAST, 521},     {ICAP_THRESHOLD, 545},
 };
 std::size_t SlotOffset(TW_UINT16 capability);
 
@@ -47,7 +47,9 @@ Bytes OneValueSlot(TW_UINT16 itemType, std::uint32_t item);
 Bytes RangeSlot(TW_UINT16 itemType, std::uint32_t minValue, std::uint32_t maxValue,
                 std::uint32_t stepSize, std::uint32_t defaultValue, std::uint32_t currentValue);
 Bytes CopySlot(TW_UINT16 conType, const void* copy);
-inline Bytes EmptySlot() { return Bytes(kSlotSize, 0); }
+inline Bytes EmptySlot() {
+    return Bytes(kSlotSize, 0);
+}
 
 // The names of the nineteen requests of one refresh, when every capability
 // read in `failing` is refused (and so followed by a status request).

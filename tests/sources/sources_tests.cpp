@@ -59,9 +59,9 @@ TEST_F(SourceList, DefaultSourceComesFirstThenTheOthersInOrder) {
     EXPECT_EQ(BytesOf(dsm.fake.sources[2]), BytesOf(listed[2]));
     EXPECT_EQ(nullptr, GlobalFree(block));
 
-    EXPECT_THAT(dsm.CallNames(), ElementsAre("IDENTITY/GETDEFAULT", "IDENTITY/GETFIRST",
-                                             "IDENTITY/GETNEXT", "IDENTITY/GETNEXT",
-                                             "IDENTITY/GETNEXT"));
+    EXPECT_THAT(dsm.CallNames(),
+                ElementsAre("IDENTITY/GETDEFAULT", "IDENTITY/GETFIRST", "IDENTITY/GETNEXT",
+                            "IDENTITY/GETNEXT", "IDENTITY/GETNEXT"));
     for (const DsmRecord& call : dsm.Calls()) {
         EXPECT_EQ(DG_CONTROL, call.dataGroup);
         EXPECT_TRUE(call.destination.empty());
@@ -106,7 +106,8 @@ TEST_P(ListFailure, GivesZeroAndNull) {
     if (c.sources == 0) dsm.fake.defaultSource = -1;
     dsm.fake.getFirstResult = c.getFirstResult;
     if (c.failGetNext) {
-        ON_CALL(dsm.mock, Entry(testing::_, testing::_, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, testing::_))
+        ON_CALL(dsm.mock,
+                Entry(testing::_, testing::_, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, testing::_))
             .WillByDefault(testing::Return(TWRC_FAILURE));
     }
     int count = 5;

@@ -51,21 +51,22 @@ extern "C" __declspec(dllexport) int WINAPI PagorinTestImvShutdown() {
     return installed ? installed->mock.Shutdown() : 0;
 }
 
-extern "C" __declspec(dllexport) int WINAPI PagorinTestImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
-    return installed ? installed->mock.ImportDib(dib, imageOut) : pagorin::test::CopyDib(dib, imageOut);
+extern "C" __declspec(dllexport) int WINAPI
+    PagorinTestImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
+    return installed ? installed->mock.ImportDib(dib, imageOut)
+                     : pagorin::test::CopyDib(dib, imageOut);
 }
 
-extern "C" __declspec(dllexport) int WINAPI PagorinTestImvWriteFile(const wchar_t* fileName,
-                                                                    HGLOBAL image,
-                                                                    const DWORD* words,
-                                                                    int wordCount) {
+extern "C" __declspec(dllexport) int WINAPI
+    PagorinTestImvWriteFile(const wchar_t* fileName, HGLOBAL image, const DWORD* words,
+                            int wordCount) {
     if (!installed) return 0;
     return installed->mock.WriteFile(fileName ? std::wstring(fileName) : std::wstring(), image,
                                      std::vector<DWORD>(words, words + wordCount));
 }
 
-extern "C" __declspec(dllexport) int WINAPI PagorinTestImvInspectFile(const wchar_t* fileName,
-                                                                      ImvFileInfo* info) {
+extern "C" __declspec(dllexport) int WINAPI
+    PagorinTestImvInspectFile(const wchar_t* fileName, ImvFileInfo* info) {
     if (!installed) return ImvErrorUnreadable;
     return installed->mock.InspectFile(fileName ? std::wstring(fileName) : std::wstring(), info);
 }

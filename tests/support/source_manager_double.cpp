@@ -66,18 +66,28 @@ const TW_IDENTITY& DsmRecord::Destination() const {
 
 std::string TripleName(TW_UINT16 dataType, TW_UINT16 message) {
     static const std::map<TW_UINT16, const char*> types = {
-        {DAT_CAPABILITY, "CAPABILITY"}, {DAT_EVENT, "EVENT"},
-        {DAT_IDENTITY, "IDENTITY"},     {DAT_PARENT, "PARENT"},
-        {DAT_PENDINGXFERS, "PENDINGXFERS"}, {DAT_STATUS, "STATUS"},
+        {DAT_CAPABILITY, "CAPABILITY"},       {DAT_EVENT, "EVENT"},
+        {DAT_IDENTITY, "IDENTITY"},           {DAT_PARENT, "PARENT"},
+        {DAT_PENDINGXFERS, "PENDINGXFERS"},   {DAT_STATUS, "STATUS"},
         {DAT_USERINTERFACE, "USERINTERFACE"}, {DAT_IMAGENATIVEXFER, "IMAGENATIVEXFER"},
     };
     static const std::map<TW_UINT16, const char*> messages = {
-        {MSG_GET, "GET"}, {MSG_SET, "SET"}, {MSG_RESET, "RESET"},
-        {MSG_GETDEFAULT, "GETDEFAULT"}, {MSG_GETFIRST, "GETFIRST"}, {MSG_GETNEXT, "GETNEXT"},
-        {MSG_OPENDSM, "OPENDSM"}, {MSG_CLOSEDSM, "CLOSEDSM"}, {MSG_OPENDS, "OPENDS"},
-        {MSG_CLOSEDS, "CLOSEDS"}, {MSG_USERSELECT, "USERSELECT"}, {MSG_DISABLEDS, "DISABLEDS"},
-        {MSG_ENABLEDS, "ENABLEDS"}, {MSG_ENABLEDSUIONLY, "ENABLEDSUIONLY"},
-        {MSG_PROCESSEVENT, "PROCESSEVENT"}, {MSG_ENDXFER, "ENDXFER"},
+        {MSG_GET, "GET"},
+        {MSG_SET, "SET"},
+        {MSG_RESET, "RESET"},
+        {MSG_GETDEFAULT, "GETDEFAULT"},
+        {MSG_GETFIRST, "GETFIRST"},
+        {MSG_GETNEXT, "GETNEXT"},
+        {MSG_OPENDSM, "OPENDSM"},
+        {MSG_CLOSEDSM, "CLOSEDSM"},
+        {MSG_OPENDS, "OPENDS"},
+        {MSG_CLOSEDS, "CLOSEDS"},
+        {MSG_USERSELECT, "USERSELECT"},
+        {MSG_DISABLEDS, "DISABLEDS"},
+        {MSG_ENABLEDS, "ENABLEDS"},
+        {MSG_ENABLEDSUIONLY, "ENABLEDSUIONLY"},
+        {MSG_PROCESSEVENT, "PROCESSEVENT"},
+        {MSG_ENDXFER, "ENDXFER"},
     };
     auto type = types.find(dataType);
     auto name = messages.find(message);
@@ -131,7 +141,8 @@ CapabilityReply Enumeration(TW_UINT16 itemType, const std::vector<TW_UINT32>& it
     Put(reply.container, 6, currentIndex, 4);
     Put(reply.container, 10, defaultIndex, 4);
     reply.container.resize(14 + width * items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) Put(reply.container, 14 + i * width, items[i], width);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        Put(reply.container, 14 + i * width, items[i], width);
     return reply;
 }
 
@@ -142,7 +153,8 @@ CapabilityReply Array(TW_UINT16 itemType, const std::vector<TW_UINT32>& items) {
     Put(reply.container, 0, itemType, 2);
     Put(reply.container, 2, static_cast<TW_UINT32>(items.size()), 4);
     reply.container.resize(6 + width * items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) Put(reply.container, 6 + i * width, items[i], width);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        Put(reply.container, 6 + i * width, items[i], width);
     return reply;
 }
 
@@ -184,7 +196,8 @@ Bytes DibBytes(const DibSpec& spec) {
     Bytes bytes = BytesOf(header);
     for (DWORD i = 0; i < colours; ++i) {
         // Gray ramp palette: entry i is (i, i, i) scaled to the full range.
-        const std::uint8_t level = static_cast<std::uint8_t>(colours > 1 ? i * 255 / (colours - 1) : 0);
+        const std::uint8_t level =
+            static_cast<std::uint8_t>(colours > 1 ? i * 255 / (colours - 1) : 0);
         bytes.insert(bytes.end(), {level, level, level, 0});
     }
     std::uint32_t state = spec.seed * 2654435761u + 1;
@@ -195,7 +208,9 @@ Bytes DibBytes(const DibSpec& spec) {
     return bytes;
 }
 
-HGLOBAL MakeDib(const DibSpec& spec) { return GlobalCopy(DibBytes(spec)); }
+HGLOBAL MakeDib(const DibSpec& spec) {
+    return GlobalCopy(DibBytes(spec));
+}
 
 void PostSourceNotice(TW_UINT16 notice, TW_UINT16 result) {
     PostThreadMessageW(GetCurrentThreadId(), kSourceNoticeMessage, notice, result);
@@ -256,10 +271,8 @@ TW_UINT16 FakeSourceManager::Identity(TW_UINT16 message, pTW_IDENTITY identity) 
         }
         conditionCode = TWCC_NODS;
         return TWRC_FAILURE;
-    case MSG_CLOSEDS:
-        return TWRC_SUCCESS;
-    default:
-        return TWRC_FAILURE;
+    case MSG_CLOSEDS: return TWRC_SUCCESS;
+    default: return TWRC_FAILURE;
     }
 }
 
@@ -275,9 +288,10 @@ TW_UINT16 FakeSourceManager::Capability(TW_UINT16 message, pTW_CAPABILITY capabi
             return reply->second.result;
         }
         capability->ConType = reply->second.conType;
-        capability->hContainer = reply->second.nullContainer        ? nullptr
-                                 : reply->second.discardedContainer ? DiscardedBlock()
-                                                                    : GlobalCopy(reply->second.container);
+        capability->hContainer = reply->second.nullContainer ? nullptr
+                                 : reply->second.discardedContainer
+                                     ? DiscardedBlock()
+                                     : GlobalCopy(reply->second.container);
         if (capability->hContainer) containersGiven.push_back(capability->hContainer);
         return TWRC_SUCCESS;
     }
@@ -317,8 +331,8 @@ TW_UINT16 FakeSourceManager::Capability(TW_UINT16 message, pTW_CAPABILITY capabi
     return TWRC_FAILURE;
 }
 
-TW_UINT16 FakeSourceManager::Entry(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32,
-                                   TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
+TW_UINT16 FakeSourceManager::Entry(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32, TW_UINT16 dataType,
+                                   TW_UINT16 message, TW_MEMREF data) {
     switch (dataType) {
     case DAT_PARENT:
         if (message == MSG_OPENDSM) {
@@ -326,12 +340,11 @@ TW_UINT16 FakeSourceManager::Entry(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32,
             return openDsmResult;
         }
         return message == MSG_CLOSEDSM ? closeDsmResult : TWRC_FAILURE;
-    case DAT_IDENTITY:
-        return Identity(message, static_cast<pTW_IDENTITY>(data));
-    case DAT_CAPABILITY:
-        return Capability(message, static_cast<pTW_CAPABILITY>(data));
+    case DAT_IDENTITY: return Identity(message, static_cast<pTW_IDENTITY>(data));
+    case DAT_CAPABILITY: return Capability(message, static_cast<pTW_CAPABILITY>(data));
     case DAT_STATUS:
-        if (statusResult == TWRC_SUCCESS) static_cast<TW_STATUS*>(data)->ConditionCode = conditionCode;
+        if (statusResult == TWRC_SUCCESS)
+            static_cast<TW_STATUS*>(data)->ConditionCode = conditionCode;
         return statusResult;
     case DAT_USERINTERFACE:
         if (message == MSG_ENABLEDS) return enableResult;
@@ -376,8 +389,7 @@ TW_UINT16 FakeSourceManager::Entry(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32,
         pending->Count = static_cast<TW_UINT16>(transfers.size());
         return TWRC_SUCCESS;
     }
-    default:
-        return TWRC_FAILURE;
+    default: return TWRC_FAILURE;
     }
 }
 
@@ -415,14 +427,15 @@ std::vector<DsmRecord> SourceManagerDouble::Calls(TW_UINT16 dataType, TW_UINT16 
 std::vector<std::string> SourceManagerDouble::CallNames() const {
     std::vector<std::string> names;
     for (const DsmRecord& record : records_) {
-        if (record.kind == DsmRecord::Kind::Call) names.push_back(TripleName(record.dataType, record.message));
+        if (record.kind == DsmRecord::Kind::Call)
+            names.push_back(TripleName(record.dataType, record.message));
     }
     return names;
 }
 
 TW_UINT16 SourceManagerDouble::Dispatch(pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                        TW_UINT32 dataGroup, TW_UINT16 dataType,
-                                        TW_UINT16 message, TW_MEMREF data) {
+                                        TW_UINT32 dataGroup, TW_UINT16 dataType, TW_UINT16 message,
+                                        TW_MEMREF data) {
     DsmRecord record;
     record.kind = DsmRecord::Kind::Call;
     if (origin) record.origin = BytesOf(*origin);
@@ -465,9 +478,9 @@ void SourceManagerDouble::ModuleEvent(HMODULE module, bool loaded) {
 }  // namespace pagorin::test
 
 // The entry points that testdoubles/twain_32 looks up in this program.
-extern "C" __declspec(dllexport) TW_UINT16 WINAPI PagorinTestDsmEntry(
-    pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup, TW_UINT16 dataType,
-    TW_UINT16 message, TW_MEMREF data) {
+extern "C" __declspec(dllexport) TW_UINT16 WINAPI
+    PagorinTestDsmEntry(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
+                        TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
     using pagorin::test::installed;
     return installed ? installed->Dispatch(origin, destination, dataGroup, dataType, message, data)
                      : TWRC_FAILURE;

@@ -29,19 +29,19 @@ Bytes BytesOf(const T& value) {
 // One event at the Source Manager: its module loaded or unloaded, or a call.
 struct DsmRecord {
     enum class Kind { Loaded, Unloaded, Call } kind = Kind::Call;
-    HMODULE module = nullptr;        // Loaded and Unloaded
-    Bytes origin;                    // 156 bytes, or empty for a null origin
-    Bytes destination;               // 156 bytes, or empty for a null destination
+    HMODULE module = nullptr;  // Loaded and Unloaded
+    Bytes origin;              // 156 bytes, or empty for a null origin
+    Bytes destination;         // 156 bytes, or empty for a null destination
     TW_UINT32 dataGroup = 0;
     TW_UINT16 dataType = 0;
     TW_UINT16 message = 0;
-    TW_MEMREF data = nullptr;        // the pointer as received
-    Bytes dataSent;                  // the record at data as it arrived (size by DAT)
-    Bytes dataReturned;              // the same bytes after the answer
-    Bytes container;                 // MSG_SET on DAT_CAPABILITY: the container's bytes
-    SIZE_T containerSize = 0;        // and its GlobalSize
-    UINT containerFlags = 0;         // and GlobalFlags (lock count in the low byte)
-    MSG event{};                     // DAT_EVENT: the Win32 message offered
+    TW_MEMREF data = nullptr;  // the pointer as received
+    Bytes dataSent;            // the record at data as it arrived (size by DAT)
+    Bytes dataReturned;        // the same bytes after the answer
+    Bytes container;           // MSG_SET on DAT_CAPABILITY: the container's bytes
+    SIZE_T containerSize = 0;  // and its GlobalSize
+    UINT containerFlags = 0;   // and GlobalFlags (lock count in the low byte)
+    MSG event{};               // DAT_EVENT: the Win32 message offered
     TW_UINT16 result = 0;
 
     bool Is(TW_UINT16 dat, TW_UINT16 msg) const {
@@ -58,8 +58,8 @@ std::string TripleName(TW_UINT16 dataType, TW_UINT16 message);
 struct CapabilityReply {
     TW_UINT16 result = TWRC_SUCCESS;
     TW_UINT16 conType = TWON_ONEVALUE;
-    Bytes container;         // the container's bytes, laid out as the TWAIN record
-    bool nullContainer = false;  // answer success without a container
+    Bytes container;                  // the container's bytes, laid out as the TWAIN record
+    bool nullContainer = false;       // answer success without a container
     bool discardedContainer = false;  // answer success with a block that cannot be locked
 };
 
@@ -86,7 +86,7 @@ struct DibSpec {
     WORD bitCount = 24;
     LONG xPelsPerMeter = 11811;  // 300 dpi
     LONG yPelsPerMeter = 11811;
-    std::uint32_t seed = 1;      // pixels are a function of the seed
+    std::uint32_t seed = 1;  // pixels are a function of the seed
 };
 // A global-memory DIB (BITMAPINFOHEADER, palette for 8 bits or fewer, pixels).
 HGLOBAL MakeDib(const DibSpec& spec);
@@ -118,13 +118,13 @@ public:
     // DAT_PARENT
     TW_UINT16 openDsmResult = TWRC_SUCCESS;
     TW_UINT16 closeDsmResult = TWRC_SUCCESS;
-    TW_UINT32 applicationId = 77;    // written into the origin at MSG_OPENDSM
+    TW_UINT32 applicationId = 77;  // written into the origin at MSG_OPENDSM
 
     // DAT_IDENTITY
     std::vector<TW_IDENTITY> sources;
-    int defaultSource = 0;           // index; -1: MSG_GETDEFAULT fails
+    int defaultSource = 0;                    // index; -1: MSG_GETDEFAULT fails
     TW_UINT16 getFirstResult = TWRC_SUCCESS;  // forced answer when not success
-    int userSelection = -1;          // MSG_USERSELECT: index chosen, -1 cancel
+    int userSelection = -1;                   // MSG_USERSELECT: index chosen, -1 cancel
     TW_UINT16 openDsResult = TWRC_SUCCESS;
 
     // DAT_CAPABILITY: replies for MSG_GET, and what MSG_SET answers. A
@@ -175,9 +175,9 @@ public:
     testing::NiceMock<MockSourceManager> mock;
 
     const std::vector<DsmRecord>& Records() const { return records_; }
-    std::vector<DsmRecord> Calls() const;                 // calls only
+    std::vector<DsmRecord> Calls() const;  // calls only
     std::vector<DsmRecord> Calls(TW_UINT16 dataType, TW_UINT16 message) const;
-    std::vector<std::string> CallNames() const;           // TripleName of each call
+    std::vector<std::string> CallNames() const;  // TripleName of each call
     void ClearRecords() { records_.clear(); }
 
     // Used by the exported entry points.

@@ -9,8 +9,9 @@ namespace imvara {
 
 bool EncodeBmp(const ImageView& image, ByteSink& sink) {
     const std::uint32_t bits = image.bitsPerPixel;
-    const std::uint32_t paletteCount =
-        image.kind == PixelKind::Gray ? 256 : image.kind == PixelKind::Rgb ? 0 : image.paletteCount;
+    const std::uint32_t paletteCount = image.kind == PixelKind::Gray  ? 256
+                                       : image.kind == PixelKind::Rgb ? 0
+                                                                      : image.paletteCount;
     const std::uint64_t stride = RowStride(image.width, bits);
     const std::uint64_t pixelOffset = 14 + 40 + 4ull * paletteCount;
     const std::uint64_t fileSize = pixelOffset + stride * image.height;
@@ -75,7 +76,8 @@ bool InspectBmp(RandomReader& file, FileInfo* info) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
     const std::uint64_t rows = height < 0 ? -std::int64_t(height) : height;
     const std::uint32_t compression = Le32(h + 30);
-    if (compression == 0 && !file.Contains(pixelOffset, RowStride(std::uint32_t(width), bits) * rows))
+    if (compression == 0 &&
+        !file.Contains(pixelOffset, RowStride(std::uint32_t(width), bits) * rows))
         return false;
     info->format = int(FormatCode::Bmp);
     info->width = width;

@@ -29,7 +29,9 @@ std::uint8_t Scale(std::uint32_t value, int width) {
     return std::uint8_t((value * 255 + max / 2) / max);
 }
 
-bool IsGray(const std::uint8_t* quad) { return quad[0] == quad[1] && quad[1] == quad[2]; }
+bool IsGray(const std::uint8_t* quad) {
+    return quad[0] == quad[1] && quad[1] == quad[2];
+}
 
 }  // namespace
 
@@ -97,8 +99,7 @@ bool CheckDib(const std::uint8_t* dib, std::size_t size, DibLayout* out) {
             return false;
         }
         break;
-    default:
-        return false;
+    default: return false;
     }
 
     // Palette: 2^bits entries unless colorsUsed says fewer; bitmaps of more

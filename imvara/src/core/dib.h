@@ -15,7 +15,7 @@ struct DibLayout {
     std::uint32_t height = 0;
     bool topDown = false;
     std::uint32_t bitCount = 0;
-    std::uint32_t masks[3] = {};     // red, green, blue for 16 and 32 bits
+    std::uint32_t masks[3] = {};  // red, green, blue for 16 and 32 bits
     std::uint32_t paletteOffset = 0;
     std::uint32_t paletteCount = 0;  // entries present in the block
     std::uint32_t pixelOffset = 0;

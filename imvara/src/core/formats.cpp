@@ -4,14 +4,18 @@
 
 namespace imvara {
 
-bool IsKnownFormatCode(int code) { return code >= -2 && code <= 8; }
+bool IsKnownFormatCode(int code) {
+    return code >= -2 && code <= 8;
+}
 
 FormatCode FormatForName(const std::wstring& name) {
     const std::size_t dot = name.find_last_of(L'.');
     const std::size_t slash = name.find_last_of(L"\\/");
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return FormatCode::Bmp;
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
+        return FormatCode::Bmp;
     std::wstring ext;
-    for (wchar_t c : name.substr(dot + 1)) ext += (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+    for (wchar_t c : name.substr(dot + 1))
+        ext += (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
     if (ext == L"png") return FormatCode::Png;
     if (ext == L"jpg" || ext == L"jpeg") return FormatCode::Jpeg;
     if (ext == L"tif" || ext == L"tiff") return FormatCode::TiffG4Lzw;
@@ -51,7 +55,8 @@ Compression CompressionFor(FormatCode code, PixelKind kind) {
 void BilevelRowToGray(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
     const std::uint8_t* row = image.Row(y);
     const std::uint8_t zero = image.palette[0], one = image.palette[4];
-    for (std::uint32_t x = 0; x < image.width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? one : zero;
+    for (std::uint32_t x = 0; x < image.width; ++x)
+        out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? one : zero;
 }
 
 void PaletteRowToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out) {

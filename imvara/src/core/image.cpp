@@ -6,7 +6,8 @@ namespace imvara {
 
 bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view) {
     if (!block || size < kLibraryImageHeaderSize) return false;
-    if (Le32(block) != kLibraryImageMagic || Le32(block + 4) != kLibraryImageHeaderSize) return false;
+    if (Le32(block) != kLibraryImageMagic || Le32(block + 4) != kLibraryImageHeaderSize)
+        return false;
     ImageView v;
     v.width = Le32(block + 8);
     v.height = Le32(block + 12);
@@ -32,14 +33,14 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     case std::uint32_t(PixelKind::Rgb):
         if (v.bitsPerPixel != 24 || v.paletteCount != 0) return false;
         break;
-    default:
-        return false;
+    default: return false;
     }
     v.kind = PixelKind(kind);
     if (v.stride != RowStride(v.width, v.bitsPerPixel)) return false;
     if (std::uint64_t(v.stride) * v.height != pixelBytes) return false;
     const std::uint64_t paletteEnd = kLibraryImageHeaderSize + 4ull * v.paletteCount;
-    if (pixelOffset < paletteEnd || pixelOffset > size || pixelBytes > size - pixelOffset) return false;
+    if (pixelOffset < paletteEnd || pixelOffset > size || pixelBytes > size - pixelOffset)
+        return false;
     v.palette = block + kLibraryImageHeaderSize;
     v.pixels = block + pixelOffset;
     if (v.kind == PixelKind::Bilevel) {

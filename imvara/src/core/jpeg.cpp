@@ -21,7 +21,9 @@ struct ErrorManager {
     std::jmp_buf jump;
 };
 
-void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void OnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
 void OnMessage(j_common_ptr, int) {}
 
 // A destination that hands each full buffer to the sink.
@@ -113,7 +115,9 @@ bool InspectJpeg(RandomReader& file, FileInfo* info) {
     std::uint8_t soi[2], eoi[2];
     if (!file.ReadAt(0, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
     // A whole file ends with its end-of-image marker; a cut one does not.
-    if (file.Size() < 4 || !file.ReadAt(file.Size() - 2, eoi, 2) || eoi[0] != 0xFF || eoi[1] != 0xD9) return false;
+    if (file.Size() < 4 || !file.ReadAt(file.Size() - 2, eoi, 2) || eoi[0] != 0xFF ||
+        eoi[1] != 0xD9)
+        return false;
     std::uint64_t at = 2;
     for (int markers = 0; markers < 10000; ++markers) {
         std::uint8_t m[4];
@@ -140,7 +144,8 @@ bool InspectJpeg(RandomReader& file, FileInfo* info) {
             }
         }
         // Start of frame: baseline, extended, progressive, lossless.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
             std::uint8_t sof[6];
             if (length < 8 || !file.ReadAt(at + 4, sof, 6)) return false;
             const std::uint32_t height = Be16(sof + 1), width = Be16(sof + 3), components = sof[5];

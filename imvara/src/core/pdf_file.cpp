@@ -19,12 +19,16 @@ constexpr std::size_t kWindow = 2048;  // grows fourfold while a value does not 
 constexpr std::size_t kLargestWindow = 4 * 1024 * 1024;
 constexpr std::uint32_t kMostObjectNumber = 8388607;  // the format's own limit
 
-bool IsWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool IsDelimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
+bool IsWhite(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
-bool IsRegular(char c) { return !IsWhite(c) && !IsDelimiter(c); }
+bool IsDelimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+bool IsRegular(char c) {
+    return !IsWhite(c) && !IsDelimiter(c);
+}
 
 void SkipWhite(const std::string& t, std::size_t* pos) {
     while (*pos < t.size()) {
@@ -75,8 +79,10 @@ bool ParseReal(const std::string& word, double* out) {
     bool digits = false;
     for (std::size_t i = 0; i < word.size(); ++i) {
         const char c = word[i];
-        if (c >= '0' && c <= '9') digits = true;
-        else if (!(c == '.' || ((c == '-' || c == '+') && i == 0))) return false;
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (!(c == '.' || ((c == '-' || c == '+') && i == 0)))
+            return false;
     }
     if (!digits) return false;
     *out = std::strtod(word.c_str(), nullptr);
@@ -117,7 +123,8 @@ bool ParseLiteralString(const std::string& t, std::size_t* pos, std::string* out
             default:
                 if (c >= '0' && c <= '7') {
                     int value = c - '0';
-                    for (int k = 0; k < 2 && *pos < t.size() && t[*pos] >= '0' && t[*pos] <= '7'; ++k)
+                    for (int k = 0; k < 2 && *pos < t.size() && t[*pos] >= '0' && t[*pos] <= '7';
+                         ++k)
                         value = value * 8 + (t[(*pos)++] - '0');
                     c = char(value & 0xFF);
                 }
@@ -139,7 +146,8 @@ bool ParseValue(const std::string& t, std::size_t* pos, PdfValue* v, int depth) 
         v->type = PdfValue::Type::Name;
         while (*pos < t.size() && IsRegular(t[*pos])) {
             char n = t[(*pos)++];
-            if (n == '#' && *pos + 1 < t.size() && HexValue(t[*pos]) >= 0 && HexValue(t[*pos + 1]) >= 0) {
+            if (n == '#' && *pos + 1 < t.size() && HexValue(t[*pos]) >= 0 &&
+                HexValue(t[*pos + 1]) >= 0) {
                 n = char(HexValue(t[*pos]) * 16 + HexValue(t[*pos + 1]));
                 *pos += 2;
             }
@@ -161,7 +169,8 @@ bool ParseValue(const std::string& t, std::size_t* pos, PdfValue* v, int depth) 
                 return true;
             }
             PdfValue key, value;
-            if (!ParseValue(t, pos, &key, depth + 1) || key.type != PdfValue::Type::Name) return false;
+            if (!ParseValue(t, pos, &key, depth + 1) || key.type != PdfValue::Type::Name)
+                return false;
             if (!ParseValue(t, pos, &value, depth + 1)) return false;
             v->entries.emplace_back(key.text, std::move(value));
         }
@@ -219,7 +228,8 @@ bool ParseValue(const std::string& t, std::size_t* pos, PdfValue* v, int depth) 
         std::int64_t generation = 0;
         if (look < t.size() && IsRegular(t[look]) && ParseInteger(Word(t, &look), &generation)) {
             SkipWhite(t, &look);
-            if (look < t.size() && t[look] == 'R' && (look + 1 == t.size() || !IsRegular(t[look + 1]))) {
+            if (look < t.size() && t[look] == 'R' &&
+                (look + 1 == t.size() || !IsRegular(t[look + 1]))) {
                 if (integer < 0 || generation < 0) return false;
                 v->type = PdfValue::Type::Reference;
                 v->generation = generation;
@@ -322,8 +332,10 @@ void Set(PdfValue* dictionary, const std::string& key, PdfValue value) {
 void Remove(PdfValue* dictionary, const std::string& key) {
     auto& e = dictionary->entries;
     for (std::size_t i = 0; i < e.size();)
-        if (e[i].first == key) e.erase(e.begin() + std::ptrdiff_t(i));
-        else ++i;
+        if (e[i].first == key)
+            e.erase(e.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
 }
 
 // One numbered object as it is written: "n g obj ... endobj".
@@ -333,7 +345,8 @@ struct Written {
     Bytes bytes;
 };
 
-Bytes ObjectBytes(std::uint32_t number, std::int64_t generation, const std::string& body, const Bytes* stream) {
+Bytes ObjectBytes(std::uint32_t number, std::int64_t generation, const std::string& body,
+                  const Bytes* stream) {
     Bytes out;
     AppendText(out, std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body);
     if (stream) {
@@ -346,29 +359,33 @@ Bytes ObjectBytes(std::uint32_t number, std::int64_t generation, const std::stri
 }
 
 // The three objects of a page: the page, its drawing, its image.
-std::vector<Written> PageObjects(const PdfImage& image, std::uint32_t first, const PdfValue& parent) {
+std::vector<Written> PageObjects(const PdfImage& image, std::uint32_t first,
+                                 const PdfValue& parent) {
     const std::uint32_t page = first, contents = first + 1, picture = first + 2;
     std::string parentText;
     Serialise(parent, &parentText);
     const std::string w = Number(image.widthPoints), h = Number(image.heightPoints);
     std::vector<Written> objects;
-    objects.push_back({page, 0,
-                       ObjectBytes(page, 0,
-                                   // Its own boxes and rotation, so that nothing inherits
-                                   // from a page-tree node of another program's file.
-                                   "<</Type /Page /Parent " + parentText + " /MediaBox [0 0 " + w + " " + h +
-                                       "] /CropBox [0 0 " + w + " " + h + "] /Rotate 0\n/Resources <</XObject <</Im0 " + std::to_string(picture) +
-                                       " 0 R>> /ProcSet [/PDF /ImageB /ImageC /ImageI]>>\n/Contents " +
-                                       std::to_string(contents) + " 0 R>>",
-                                   nullptr)});
+    objects.push_back(
+        {page, 0,
+         ObjectBytes(page, 0,
+                     // Its own boxes and rotation, so that nothing inherits
+                     // from a page-tree node of another program's file.
+                     "<</Type /Page /Parent " + parentText + " /MediaBox [0 0 " + w + " " + h +
+                         "] /CropBox [0 0 " + w + " " + h +
+                         "] /Rotate 0\n/Resources <</XObject <</Im0 " + std::to_string(picture) +
+                         " 0 R>> /ProcSet [/PDF /ImageB /ImageC /ImageI]>>\n/Contents " +
+                         std::to_string(contents) + " 0 R>>",
+                     nullptr)});
     Bytes drawing;
     AppendText(drawing, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
-    objects.push_back({contents, 0,
-                       ObjectBytes(contents, 0, "<</Length " + std::to_string(drawing.size()) + ">>", &drawing)});
-    std::string dictionary = "<</Type /XObject /Subtype /Image /Width " + std::to_string(image.width) +
-                             " /Height " + std::to_string(image.height) + "\n/ColorSpace " + image.colorSpace +
-                             " /BitsPerComponent " + std::to_string(image.bitsPerComponent) + "\n/Filter " +
-                             image.filter;
+    objects.push_back(
+        {contents, 0,
+         ObjectBytes(contents, 0, "<</Length " + std::to_string(drawing.size()) + ">>", &drawing)});
+    std::string dictionary =
+        "<</Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+        std::to_string(image.height) + "\n/ColorSpace " + image.colorSpace + " /BitsPerComponent " +
+        std::to_string(image.bitsPerComponent) + "\n/Filter " + image.filter;
     if (!image.decodeParms.empty()) dictionary += " /DecodeParms " + image.decodeParms;
     dictionary += "\n/Length " + std::to_string(image.data.size()) + ">>";
     objects.push_back({picture, 0, ObjectBytes(picture, 0, dictionary, &image.data)});
@@ -377,7 +394,8 @@ std::vector<Written> PageObjects(const PdfImage& image, std::uint32_t first, con
 
 // A cross-reference table for the written objects at their offsets, with
 // one subsection per run of consecutive numbers.
-std::string XrefTable(std::map<std::uint32_t, std::pair<std::uint64_t, std::int64_t>> entries, bool withZero) {
+std::string XrefTable(std::map<std::uint32_t, std::pair<std::uint64_t, std::int64_t>> entries,
+                      bool withZero) {
     std::string out = "xref\n";
     if (withZero) entries[0] = {0, -1};
     for (auto it = entries.begin(); it != entries.end();) {
@@ -426,7 +444,8 @@ std::string SerialisePdfValue(const PdfValue& value) {
     return out;
 }
 
-bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions& options, PdfImage* out) {
+bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions& options,
+                  PdfImage* out) {
     PdfImage page;
     page.width = image.width;
     page.height = image.height;
@@ -440,7 +459,8 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         // Group 4 with a set bit as black, which PDF's decoder (BlackIs1
         // false) shows as black.
         Bytes pixels(std::size_t(image.stride) * image.height);
-        for (std::uint32_t y = 0; y < image.height; ++y) BilevelRowSetIsBlack(image, y, &pixels[std::size_t(y) * image.stride]);
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            BilevelRowSetIsBlack(image, y, &pixels[std::size_t(y) * image.stride]);
         static const std::uint8_t kWhiteThenBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
         ImageView fax = image;
         fax.pixels = pixels.data();
@@ -450,7 +470,8 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         MemoryReader reader(tiff.data(), tiff.size());
         TiffFile file;
         TiffPage encoded;
-        if (!file.Read(reader) || !file.LoadPage(reader, 0, &encoded) || encoded.strips.size() != 1) return false;
+        if (!file.Read(reader) || !file.LoadPage(reader, 0, &encoded) || encoded.strips.size() != 1)
+            return false;
         page.data = std::move(encoded.strips[0]);
         page.colorSpace = "/DeviceGray";
         page.bitsPerComponent = 1;
@@ -467,9 +488,11 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         break;
     }
     default: {
-        const std::size_t perRow = image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
+        const std::size_t perRow =
+            image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
         Bytes raw(perRow * image.height);
-        for (std::uint32_t y = 0; y < image.height; ++y) std::memcpy(&raw[perRow * y], image.Row(y), perRow);
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            std::memcpy(&raw[perRow * y], image.Row(y), perRow);
         if (!Deflate(raw, &page.data)) return false;
         if (image.kind == PixelKind::Palette) {
             PdfValue lookup;
@@ -496,7 +519,8 @@ Bytes NewPdfDocument(const PdfImage& image) {
     std::map<std::uint32_t, std::pair<std::uint64_t, std::int64_t>> offsets;
     std::vector<Written> objects;
     objects.push_back({1, 0, ObjectBytes(1, 0, "<</Type /Catalog /Pages 2 0 R>>", nullptr)});
-    objects.push_back({2, 0, ObjectBytes(2, 0, "<</Type /Pages /Kids [3 0 R] /Count 1>>", nullptr)});
+    objects.push_back(
+        {2, 0, ObjectBytes(2, 0, "<</Type /Pages /Kids [3 0 R] /Count 1>>", nullptr)});
     for (Written& w : PageObjects(image, 3, Reference(2))) objects.push_back(std::move(w));
     for (const Written& w : objects) {
         offsets[w.number] = {out.size(), w.generation};
@@ -504,7 +528,8 @@ Bytes NewPdfDocument(const PdfImage& image) {
     }
     const std::size_t xref = out.size();
     AppendText(out, XrefTable(offsets, true));
-    AppendText(out, "trailer\n<</Size 6 /Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    AppendText(
+        out, "trailer\n<</Size 6 /Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     return out;
 }
 
@@ -531,7 +556,8 @@ bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue
                 if (ParseValue(text, &pos, trailer, 0)) {
                     if (trailer->type != PdfValue::Type::Dictionary) return false;
                     for (const auto& [number, where] : offsets)
-                        if (!offsets_.count(number) && !generations_.count(number)) offsets_[number] = where;
+                        if (!offsets_.count(number) && !generations_.count(number))
+                            offsets_[number] = where;
                     for (const auto& [number, generation] : generations)
                         if (!generations_.count(number)) generations_[number] = generation;
                     return true;
@@ -550,7 +576,8 @@ bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue
                 if (!tooShort) return false;
                 break;
             }
-            if (start < 0 || count < 0 || start + count > std::int64_t(kMostObjectNumber) + 1) return false;
+            if (start < 0 || count < 0 || start + count > std::int64_t(kMostObjectNumber) + 1)
+                return false;
             // The entries start after the line's end.
             while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
             if (pos < text.size() && text[pos] == '\r') ++pos;
@@ -564,7 +591,8 @@ bool PdfDocument::ReadSection(RandomReader& file, std::uint64_t offset, PdfValue
             for (std::int64_t i = 0; i < count; ++i) {
                 const char* e = &text[pos + std::size_t(i) * 20];
                 std::int64_t where = 0, generation = 0;
-                if (!Digits(e, 10, &where) || e[10] != ' ' || !Digits(e + 11, 5, &generation) || e[16] != ' ')
+                if (!Digits(e, 10, &where) || e[10] != ' ' || !Digits(e + 11, 5, &generation) ||
+                    e[16] != ' ')
                     return false;
                 const std::uint32_t number = std::uint32_t(start + i);
                 if (generations.count(number)) continue;  // the first entry in a section counts
@@ -597,7 +625,8 @@ bool PdfDocument::Read(RandomReader& file) {
     std::size_t pos = found + 9;
     SkipWhite(tail, &pos);
     std::int64_t start = 0;
-    if (!ParseInteger(Word(tail, &pos), &start) || start <= 0 || std::uint64_t(start) >= fileSize_) return false;
+    if (!ParseInteger(Word(tail, &pos), &start) || start <= 0 || std::uint64_t(start) >= fileSize_)
+        return false;
     startXref_ = std::uint64_t(start);
 
     std::set<std::uint64_t> visited;
@@ -624,15 +653,17 @@ bool PdfDocument::Read(RandomReader& file) {
     if (!root || root->type != PdfValue::Type::Reference) return false;
     rootNumber_ = std::uint32_t(root->integer);
     PdfValue catalog, pages;
-    if (!LoadObject(file, rootNumber_, &catalog) || catalog.type != PdfValue::Type::Dictionary) return false;
+    if (!LoadObject(file, rootNumber_, &catalog) || catalog.type != PdfValue::Type::Dictionary)
+        return false;
     const PdfValue* pagesRef = catalog.Find("Pages");
     if (!pagesRef || pagesRef->type != PdfValue::Type::Reference) return false;
     pagesNumber_ = std::uint32_t(pagesRef->integer);
-    if (!LoadObject(file, pagesNumber_, &pages) || pages.type != PdfValue::Type::Dictionary) return false;
+    if (!LoadObject(file, pagesNumber_, &pages) || pages.type != PdfValue::Type::Dictionary)
+        return false;
     const PdfValue* kids = pages.Find("Kids");
     const PdfValue* count = pages.Find("Count");
-    return kids && kids->type == PdfValue::Type::Array && count && count->type == PdfValue::Type::Integer &&
-           count->integer >= 0;
+    return kids && kids->type == PdfValue::Type::Array && count &&
+           count->type == PdfValue::Type::Integer && count->integer >= 0;
 }
 
 bool PdfDocument::LoadObject(RandomReader& file, std::uint32_t number, PdfValue* value) {
@@ -674,7 +705,8 @@ bool PdfDocument::CountPages(RandomReader& file, std::uint32_t* count) {
         stack.pop_back();
         if (depth > kMostDepth || !visited.insert(number).second) return false;
         PdfValue node;
-        if (!LoadObject(file, number, &node) || node.type != PdfValue::Type::Dictionary) return false;
+        if (!LoadObject(file, number, &node) || node.type != PdfValue::Type::Dictionary)
+            return false;
         const PdfValue* type = node.Find("Type");
         const PdfValue* kids = node.Find("Kids");
         if (type && type->IsName("Page")) {
@@ -696,7 +728,8 @@ bool PdfDocument::FirstPageInfo(RandomReader& file, PdfPageInfo* info) {
     std::uint32_t number = pagesNumber_;
     PdfValue mediaBox, resources;
     for (int depth = 0;; ++depth) {
-        if (depth > kMostDepth || !LoadObject(file, number, &node) || node.type != PdfValue::Type::Dictionary)
+        if (depth > kMostDepth || !LoadObject(file, number, &node) ||
+            node.type != PdfValue::Type::Dictionary)
             return false;
         if (const PdfValue* box = node.Find("MediaBox")) mediaBox = *box;
         if (const PdfValue* r = node.Find("Resources")) resources = *r;
@@ -710,7 +743,8 @@ bool PdfDocument::FirstPageInfo(RandomReader& file, PdfPageInfo* info) {
     }
     PdfValue box, xobjects, picture;
     double widthPoints = 0, heightPoints = 0;
-    if (Resolve(file, mediaBox, &box) && box.type == PdfValue::Type::Array && box.items.size() == 4) {
+    if (Resolve(file, mediaBox, &box) && box.type == PdfValue::Type::Array &&
+        box.items.size() == 4) {
         double v[4];
         for (int i = 0; i < 4; ++i) {
             const PdfValue& item = box.items[std::size_t(i)];
@@ -727,14 +761,15 @@ bool PdfDocument::FirstPageInfo(RandomReader& file, PdfPageInfo* info) {
     if (!x || !Resolve(file, *x, &xobjects) || xobjects.type != PdfValue::Type::Dictionary ||
         xobjects.entries.empty())
         return true;
-    if (!Resolve(file, xobjects.entries[0].second, &picture) || picture.type != PdfValue::Type::Dictionary)
+    if (!Resolve(file, xobjects.entries[0].second, &picture) ||
+        picture.type != PdfValue::Type::Dictionary)
         return true;
     const PdfValue* w = picture.Find("Width");
     const PdfValue* h = picture.Find("Height");
     const PdfValue* bpc = picture.Find("BitsPerComponent");
     const PdfValue* space = picture.Find("ColorSpace");
-    if (!w || !h || w->type != PdfValue::Type::Integer || h->type != PdfValue::Type::Integer || w->integer <= 0 ||
-        h->integer <= 0 || w->integer > 0x7FFFFFFF || h->integer > 0x7FFFFFFF)
+    if (!w || !h || w->type != PdfValue::Type::Integer || h->type != PdfValue::Type::Integer ||
+        w->integer <= 0 || h->integer <= 0 || w->integer > 0x7FFFFFFF || h->integer > 0x7FFFFFFF)
         return true;
     info->width = std::uint32_t(w->integer);
     info->height = std::uint32_t(h->integer);
@@ -751,7 +786,8 @@ bool PdfDocument::FirstPageInfo(RandomReader& file, PdfPageInfo* info) {
 }
 
 bool PdfDocument::FindLeaf(RandomReader& file, std::uint32_t node, std::uint32_t target, int depth,
-                           std::uint32_t* seen, std::vector<std::uint32_t>* chain, std::size_t* kidIndex) {
+                           std::uint32_t* seen, std::vector<std::uint32_t>* chain,
+                           std::size_t* kidIndex) {
     if (depth > kMostDepth) return false;
     PdfValue value;
     if (!LoadObject(file, node, &value)) return false;
@@ -770,7 +806,8 @@ bool PdfDocument::FindLeaf(RandomReader& file, std::uint32_t node, std::uint32_t
                 return true;
             }
             ++*seen;
-        } else if (FindLeaf(file, std::uint32_t(kid.integer), target, depth + 1, seen, chain, kidIndex)) {
+        } else if (FindLeaf(file, std::uint32_t(kid.integer), target, depth + 1, seen, chain,
+                            kidIndex)) {
             return true;
         } else if (chain->back() != node) {
             return false;  // a broken branch, not merely a short one
@@ -780,7 +817,8 @@ bool PdfDocument::FindLeaf(RandomReader& file, std::uint32_t node, std::uint32_t
     return false;
 }
 
-bool PdfDocument::MakeUpdate(RandomReader& file, const PdfImage& image, std::uint32_t position, Bytes* update) {
+bool PdfDocument::MakeUpdate(RandomReader& file, const PdfImage& image, std::uint32_t position,
+                             Bytes* update) {
     // Where the page goes: before page `position`, found by walking the
     // tree, or at the end of the root's kids.
     std::vector<std::uint32_t> chain;
@@ -789,7 +827,9 @@ bool PdfDocument::MakeUpdate(RandomReader& file, const PdfImage& image, std::uin
     if (position != UINT32_MAX) {
         std::uint32_t total = 0;
         if (!CountPages(file, &total)) return false;
-        if (position < total && !FindLeaf(file, pagesNumber_, position, 0, &seen, &chain, &kidIndex)) return false;
+        if (position < total &&
+            !FindLeaf(file, pagesNumber_, position, 0, &seen, &chain, &kidIndex))
+            return false;
     }
     if (chain.empty()) chain = {pagesNumber_};
     const std::uint32_t parent = chain.back();
@@ -808,7 +848,8 @@ bool PdfDocument::MakeUpdate(RandomReader& file, const PdfImage& image, std::uin
     // lists it.
     for (const std::uint32_t number : chain) {
         PdfValue node;
-        if (!LoadObject(file, number, &node) || node.type != PdfValue::Type::Dictionary) return false;
+        if (!LoadObject(file, number, &node) || node.type != PdfValue::Type::Dictionary)
+            return false;
         const PdfValue* count = node.Find("Count");
         if (!count || count->type != PdfValue::Type::Integer || count->integer < 0) return false;
         Set(&node, "Count", Integer(count->integer + 1));
@@ -829,7 +870,8 @@ bool PdfDocument::MakeUpdate(RandomReader& file, const PdfImage& image, std::uin
     Remove(&trailer, "XRefStm");
     Set(&trailer, "Size", Integer(first + 3));
     Set(&trailer, "Prev", Integer(std::int64_t(startXref_)));
-    AppendText(out, "trailer\n" + SerialisePdfValue(trailer) + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    AppendText(out, "trailer\n" + SerialisePdfValue(trailer) + "\nstartxref\n" +
+                        std::to_string(xref) + "\n%%EOF\n");
     *update = std::move(out);
     return true;
 }

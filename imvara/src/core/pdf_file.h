@@ -20,7 +20,7 @@ struct PdfImage {
     std::uint32_t height = 0;
     double widthPoints = 0;
     double heightPoints = 0;
-    std::string colorSpace;   // "/DeviceGray", "/DeviceRGB" or an Indexed array
+    std::string colorSpace;  // "/DeviceGray", "/DeviceRGB" or an Indexed array
     int bitsPerComponent = 8;
     std::string filter;       // "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"
     std::string decodeParms;  // empty or a dictionary
@@ -74,7 +74,8 @@ public:
 
     // The bytes to append to the file so that the image becomes page
     // `position` (0-based; past the end: the last page).
-    bool MakeUpdate(RandomReader& file, const PdfImage& page, std::uint32_t position, Bytes* update);
+    bool MakeUpdate(RandomReader& file, const PdfImage& page, std::uint32_t position,
+                    Bytes* update);
 
 private:
     bool LoadObject(RandomReader& file, std::uint32_t number, PdfValue* value);

@@ -87,9 +87,14 @@ bool InspectPng(RandomReader& file, FileInfo* info) {
     const std::uint32_t width = Be32(head + 16), height = Be32(head + 20);
     const std::uint32_t depth = head[24], colourType = head[25];
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
-    const std::uint32_t channels = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 3 ? 1
-                                   : colourType == 4 ? 2 : colourType == 6 ? 4 : 0;
-    if (!channels || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)) return false;
+    const std::uint32_t channels = colourType == 0   ? 1
+                                   : colourType == 2 ? 3
+                                   : colourType == 3 ? 1
+                                   : colourType == 4 ? 2
+                                   : colourType == 6 ? 4
+                                                     : 0;
+    if (!channels || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16))
+        return false;
     if (crc32(0, head + 12, 17) != Be32(head + 29)) return false;
     // Chunks up to the first image data: pHYs comes before it; the file
     // must reach its end chunk.

@@ -22,7 +22,8 @@ struct MemoryFile {
 tmsize_t ReadProc(thandle_t h, void* out, tmsize_t size) {
     auto* f = static_cast<MemoryFile*>(h);
     if (f->position >= f->data.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(std::size_t(size), f->data.size() - std::size_t(f->position));
+    const std::size_t n =
+        std::min<std::size_t>(std::size_t(size), f->data.size() - std::size_t(f->position));
     std::memcpy(out, f->data.data() + f->position, n);
     f->position += n;
     return tmsize_t(n);
@@ -41,9 +42,15 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
     f->position = base + offset;
     return f->position;
 }
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->data.size();
+}
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 void Quiet(const char*, const char*, va_list) {}
@@ -54,12 +61,14 @@ struct TiffCloser {
 
 }  // namespace
 
-bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options, Bytes* out) {
+bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
+                Bytes* out) {
     TIFFSetErrorHandler(Quiet);
     TIFFSetWarningHandler(Quiet);
     MemoryFile file;
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFClientOpen("page", "w", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("page", "w", &file, ReadProc, WriteProc,
+                                                         SeekProc, CloseProc, SizeProc, MapProc,
+                                                         UnmapProc));
     if (!tif) return false;
     TIFF* t = tif.get();
     const bool bilevel = image.kind == PixelKind::Bilevel;
@@ -76,12 +85,15 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
     switch (compression) {
     case Compression::None: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE); break;
     case Compression::Lzw: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW); break;
-    case Compression::Deflate: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE); break;
+    case Compression::Deflate:
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        break;
     case Compression::Group4: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4); break;
     case Compression::Jpeg: TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG); break;
     }
     if (bilevel) {
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.SetBitIsBlack() ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                     image.SetBitIsBlack() ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     } else if (image.kind == PixelKind::Gray) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     } else if (image.kind == PixelKind::Palette && !paletteAsRgb) {

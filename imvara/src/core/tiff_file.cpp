@@ -38,10 +38,19 @@ constexpr std::uint32_t kMostStrips = 1u << 20;
 // Bytes of one item of a field type; 0 for types this reader does not know.
 std::uint32_t TypeSize(std::uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
     }
 }
@@ -54,7 +63,8 @@ std::uint32_t SwapUnit(std::uint16_t type) {
 void SwapItems(Bytes& value, std::uint16_t type) {
     const std::uint32_t unit = SwapUnit(type);
     if (unit < 2) return;
-    for (std::size_t i = 0; i + unit <= value.size(); i += unit) std::reverse(value.begin() + i, value.begin() + i + unit);
+    for (std::size_t i = 0; i + unit <= value.size(); i += unit)
+        std::reverse(value.begin() + i, value.begin() + i + unit);
 }
 
 struct RawEntry {
@@ -73,8 +83,8 @@ private:
     bool big_;
 };
 
-bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint32_t offset, std::vector<RawEntry>* entries,
-                   std::uint32_t* next) {
+bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint32_t offset,
+                   std::vector<RawEntry>* entries, std::uint32_t* next) {
     // One read for the usual directory: its count, entries and next pointer.
     std::uint8_t block[1024];
     const std::uint64_t available = file.Size() > offset ? file.Size() - offset : 0;
@@ -142,19 +152,20 @@ const RawEntry* FindEntry(const std::vector<RawEntry>& entries, std::uint16_t ta
     return nullptr;
 }
 
-bool FirstNumber(RandomReader& file, const Decoder& d, bool big, const std::vector<RawEntry>& entries,
-                 std::uint16_t tag, std::uint32_t* out) {
+bool FirstNumber(RandomReader& file, const Decoder& d, bool big,
+                 const std::vector<RawEntry>& entries, std::uint16_t tag, std::uint32_t* out) {
     const RawEntry* e = FindEntry(entries, tag);
     Bytes value;
     std::vector<std::uint32_t> numbers;
-    if (!e || !EntryValue(file, d, big, *e, &value) || !Numbers(value, e->type, &numbers) || numbers.empty())
+    if (!e || !EntryValue(file, d, big, *e, &value) || !Numbers(value, e->type, &numbers) ||
+        numbers.empty())
         return false;
     *out = numbers[0];
     return true;
 }
 
-double Rational(RandomReader& file, const Decoder& d, bool big, const std::vector<RawEntry>& entries,
-                std::uint16_t tag) {
+double Rational(RandomReader& file, const Decoder& d, bool big,
+                const std::vector<RawEntry>& entries, std::uint16_t tag) {
     const RawEntry* e = FindEntry(entries, tag);
     Bytes value;
     if (!e || e->type != 5 || e->count < 1 || !EntryValue(file, d, big, *e, &value)) return 0;
@@ -193,7 +204,8 @@ bool TiffFile::Read(RandomReader& file) {
         if (!FirstNumber(file, d, bigEndian_, entries, kImageWidth, &width) ||
             !FirstNumber(file, d, bigEndian_, entries, kImageLength, &height) || !width || !height)
             return false;
-        const bool strips = FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
+        const bool strips =
+            FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
         const bool tiles = FindEntry(entries, kTileOffsets) && FindEntry(entries, kTileByteCounts);
         if (!strips && !tiles) return false;
         // The last page's strips inside the file, so that a cut file is
@@ -201,12 +213,15 @@ bool TiffFile::Read(RandomReader& file) {
         // later directories; insert checks every strip as it copies.)
         if (next == 0) {
             const RawEntry* offsets = FindEntry(entries, strips ? kStripOffsets : kTileOffsets);
-            const RawEntry* counts = FindEntry(entries, strips ? kStripByteCounts : kTileByteCounts);
+            const RawEntry* counts =
+                FindEntry(entries, strips ? kStripByteCounts : kTileByteCounts);
             Bytes offsetBytes, countBytes;
             std::vector<std::uint32_t> where, sizes;
-            if (!EntryValue(file, d, bigEndian_, *offsets, &offsetBytes) || !Numbers(offsetBytes, offsets->type, &where) ||
-                !EntryValue(file, d, bigEndian_, *counts, &countBytes) || !Numbers(countBytes, counts->type, &sizes) ||
-                where.empty() || where.size() != sizes.size())
+            if (!EntryValue(file, d, bigEndian_, *offsets, &offsetBytes) ||
+                !Numbers(offsetBytes, offsets->type, &where) ||
+                !EntryValue(file, d, bigEndian_, *counts, &countBytes) ||
+                !Numbers(countBytes, counts->type, &sizes) || where.empty() ||
+                where.size() != sizes.size())
                 return false;
             for (std::size_t i = 0; i < where.size(); ++i)
                 if (!file.Contains(where[i], sizes[i])) return false;
@@ -257,10 +272,8 @@ bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) c
         case kGpsIfd:
         case kInteroperabilityIfd:
         case kFreeOffsets:
-        case kFreeByteCounts:
-            continue;  // left behind: they point into the old file
-        default:
-            break;
+        case kFreeByteCounts: continue;  // left behind: they point into the old file
+        default: break;
         }
         TiffEntry entry;
         entry.tag = e.tag;
@@ -277,7 +290,8 @@ bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) c
             loaded.entries.push_back(std::move(entry));
         }
     }
-    if (offsets.empty() || offsets.size() != counts.size() || offsets.size() > kMostStrips) return false;
+    if (offsets.empty() || offsets.size() != counts.size() || offsets.size() > kMostStrips)
+        return false;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         if (!file.Contains(offsets[i], counts[i])) return false;

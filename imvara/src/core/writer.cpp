@@ -56,13 +56,15 @@ Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, const TiffPage& pa
 // A new file with the old pages around the new one, each old page's entries
 // and compressed strips copied as they are; it replaces the old file by
 // rename.
-Result InsertTiffPage(FileSystem& files, const std::wstring& name, std::unique_ptr<UpdateFile> oldFile,
-                      const TiffFile& tiff, const TiffPage& page, std::size_t position) {
+Result InsertTiffPage(FileSystem& files, const std::wstring& name,
+                      std::unique_ptr<UpdateFile> oldFile, const TiffFile& tiff,
+                      const TiffPage& page, std::size_t position) {
     RandomReader& old = *oldFile;
     std::unique_ptr<NewFile> out = files.CreateBeside(name);
     if (!out) return Result::CannotOpen;
     const bool big = tiff.BigEndian();
-    std::uint8_t header[8] = {std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
+    std::uint8_t header[8] = {
+        std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
     header[big ? 3 : 2] = 42;
     if (!out->WriteAt(0, header, 8)) return Result::WriteFailed;
     std::uint64_t end = 8;
@@ -77,7 +79,8 @@ Result InsertTiffPage(FileSystem& files, const std::wstring& name, std::unique_p
         }
         Bytes laid;
         std::uint64_t directory = 0, nextPointer = 0;
-        if (!LayOutTiffPage(*current, end, big, &laid, &directory, &nextPointer)) return Result::WriteFailed;
+        if (!LayOutTiffPage(*current, end, big, &laid, &directory, &nextPointer))
+            return Result::WriteFailed;
         std::uint8_t link[4];
         PutTiff32(link, std::uint32_t(directory), big);
         if (!out->WriteAt(end, laid.data(), laid.size()) || !out->WriteAt(pointer, link, 4))
@@ -96,7 +99,8 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     EncodeOptions options;
     options.quality = request.quality;
     Bytes encoded;
-    if (!EncodeTiff(image, CompressionFor(format, image.kind), options, &encoded)) return Result::WriteFailed;
+    if (!EncodeTiff(image, CompressionFor(format, image.kind), options, &encoded))
+        return Result::WriteFailed;
     if (request.mode == WriteMode::Replace) return ReplaceWith(files, name, encoded);
 
     const Presence presence = files.Probe(name);
@@ -107,7 +111,8 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     MemoryReader encodedReader(encoded.data(), encoded.size());
     TiffFile single;
     TiffPage page;
-    if (!single.Read(encodedReader) || !single.LoadPage(encodedReader, 0, &page)) return Result::WriteFailed;
+    if (!single.Read(encodedReader) || !single.LoadPage(encodedReader, 0, &page))
+        return Result::WriteFailed;
 
     std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
     if (!file) return Result::CannotOpen;
@@ -133,7 +138,8 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
             PdfDocument document;
             Bytes update;
             if (!document.Read(*file)) return Result::Unreadable;
-            const std::uint32_t position = request.mode == WriteMode::Append ? UINT32_MAX : request.position;
+            const std::uint32_t position =
+                request.mode == WriteMode::Append ? UINT32_MAX : request.position;
             if (!document.MakeUpdate(*file, page, position, &update)) return Result::Unreadable;
             return AppendBytes(*file, file->Size(), update) ? Result::Ok : Result::WriteFailed;
         }
@@ -162,10 +168,8 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
     case Container::Jpeg:
         if (!EncodeJpeg(image, options, sink)) return Result::WriteFailed;
         return ReplaceWith(files, name, bytes);
-    case Container::Tiff:
-        return WriteTiff(files, name, image, request, format);
-    case Container::Pdf:
-        return WritePdf(files, name, image, request, format);
+    case Container::Tiff: return WriteTiff(files, name, image, request, format);
+    case Container::Pdf: return WritePdf(files, name, image, request, format);
     }
     return Result::BadArgument;
 }

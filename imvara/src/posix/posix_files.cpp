@@ -19,10 +19,11 @@ std::string Utf8(const std::wstring& name) {
         } else if (c < 0x800) {
             out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F)), out += char(0x80 | (c >> 6 & 0x3F)),
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)),
                 out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F)),
+                out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
         }
     }
     return out;
@@ -89,7 +90,8 @@ private:
 
 Presence PosixFileSystem::Probe(const std::wstring& name) {
     struct stat s;
-    if (stat(Utf8(name).c_str(), &s) == 0) return S_ISREG(s.st_mode) ? Presence::Present : Presence::Error;
+    if (stat(Utf8(name).c_str(), &s) == 0)
+        return S_ISREG(s.st_mode) ? Presence::Present : Presence::Error;
     return errno == ENOENT ? Presence::Missing : Presence::Error;
 }
 
@@ -108,7 +110,8 @@ std::unique_ptr<UpdateFile> PosixFileSystem::OpenUpdate(const std::wstring& name
 std::unique_ptr<NewFile> PosixFileSystem::CreateBeside(const std::wstring& name) {
     const std::string target = Utf8(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = target + ".~imv" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        const std::string path =
+            target + ".~imv" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return std::make_unique<TemporaryFile>(fd, flush_, path, target);
         if (errno != EEXIST) return nullptr;

@@ -24,7 +24,9 @@ namespace {
 constexpr std::size_t kMostNameUnits = 32767;
 constexpr int kMostSettings = 8;
 
-int Code(Result result) { return static_cast<int>(result); }
+int Code(Result result) {
+    return static_cast<int>(result);
+}
 
 bool ReadName(const wchar_t* fileName, std::wstring* name) {
     if (!fileName) return false;
@@ -76,10 +78,13 @@ bool ReadSettings(int settingCount, va_list arguments, imvara::WriteRequest* req
 }  // namespace
 
 extern "C" int WINAPI ImvStartup(int reserved, int interfaceVersion) {
-    return reserved == 0 && interfaceVersion == IMVARA_INTERFACE_VERSION ? ImvOk : ImvErrorUnknownInterface;
+    return reserved == 0 && interfaceVersion == IMVARA_INTERFACE_VERSION ? ImvOk
+                                                                         : ImvErrorUnknownInterface;
 }
 
-extern "C" int WINAPI ImvShutdown() { return ImvOk; }
+extern "C" int WINAPI ImvShutdown() {
+    return ImvOk;
+}
 
 extern "C" int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
     try {
@@ -119,7 +124,8 @@ extern "C" int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
         if (GlobalSize(image) == 0) return ImvErrorBadArgument;
         GlobalLockGuard block(image);
         imvara::ImageView view;
-        if (!block || !imvara::ParseLibraryImage(block.as<const std::uint8_t>(), block.size(), &view))
+        if (!block ||
+            !imvara::ParseLibraryImage(block.as<const std::uint8_t>(), block.size(), &view))
             return ImvErrorBadArgument;
         imvara::Win32FileSystem files;
         return Code(imvara::WriteImage(files, name, view, request));

@@ -51,7 +51,8 @@ public:
     bool Truncate(std::uint64_t size) override {
         LARGE_INTEGER at;
         at.QuadPart = LONGLONG(size);
-        return SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_.get());
+        return SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) &&
+               SetEndOfFile(handle_.get());
     }
     bool Commit() override { return false; }
 
@@ -72,7 +73,8 @@ public:
     }
     bool Commit() override {
         handle_.reset();
-        if (!MoveFileExW(path_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!MoveFileExW(path_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return false;
         committed_ = true;
         return true;
@@ -91,20 +93,21 @@ Presence Win32FileSystem::Probe(const std::wstring& name) {
     if (attributes != INVALID_FILE_ATTRIBUTES)
         return attributes & FILE_ATTRIBUTE_DIRECTORY ? Presence::Error : Presence::Present;
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Missing : Presence::Error;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::Missing
+                                                                          : Presence::Error;
 }
 
 std::unique_ptr<RandomReader> Win32FileSystem::OpenRead(const std::wstring& name) {
-    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return nullptr;
     return std::make_unique<Win32File>(std::move(handle));
 }
 
 std::unique_ptr<UpdateFile> Win32FileSystem::OpenUpdate(const std::wstring& name) {
     // Nobody else writes while the file is extended.
-    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return nullptr;
     return std::make_unique<Win32File>(std::move(handle));
 }
@@ -115,10 +118,12 @@ std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name)
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::wstring path = name + L".~imv" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring((GetTickCount() + attempt * 7919u) % 100000u) + L".tmp";
-        UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (handle) return std::make_unique<TemporaryFile>(std::move(handle), std::move(path), name);
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
+        UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (handle)
+            return std::make_unique<TemporaryFile>(std::move(handle), std::move(path), name);
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return nullptr;
     }
     return nullptr;
 }
