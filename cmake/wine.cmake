@@ -4,6 +4,25 @@
 find_program(PAGORIN_WINE wine REQUIRED)
 find_program(PAGORIN_WINESERVER wineserver REQUIRED)
 
+# Some machines cannot execute 32-bit programs at all (a kernel without IA-32
+# emulation): Wine's 32-bit loader fails there with "Exec format error", and
+# every test that runs a Windows program of this build is reported as not run,
+# rather than as failed. The probe asks the loader itself, since the `wine`
+# wrapper falls back to the 64-bit loader when the 32-bit one cannot start.
+find_program(PAGORIN_WINE_LOADER NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT PAGORIN_WINE_LOADER)
+  set(PAGORIN_WINE_LOADER ${PAGORIN_WINE})
+endif()
+execute_process(COMMAND ${PAGORIN_WINE_LOADER} --version RESULT_VARIABLE wine_probe_result
+                OUTPUT_QUIET ERROR_QUIET)
+if(wine_probe_result EQUAL 0)
+  set(PAGORIN_WINE_RUNS ON)
+else()
+  set(PAGORIN_WINE_RUNS OFF)
+  message(WARNING "This machine cannot run ${PAGORIN_WINE_LOADER} (${wine_probe_result}): "
+                  "the tests that run Windows programs under Wine are disabled.")
+endif()
+
 set(PAGORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(PAGORIN_WINDOWS_DIR ${PAGORIN_WINEPREFIX}/drive_c/windows)
 set(PAGORIN_WINEPREFIX_STAMP ${PAGORIN_WINEPREFIX}/.pagorin-ready)
@@ -16,9 +35,16 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
+if(PAGORIN_WINE_RUNS)
+  set(make_prefix ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX})
+else()
+  # Only the folders the build installs into: nothing runs in it here.
+  set(make_prefix ${CMAKE_COMMAND} -E make_directory ${PAGORIN_WINDOWS_DIR}
+      COMMAND ${CMAKE_COMMAND} -E touch ${PAGORIN_WINEPREFIX_STAMP})
+endif()
 add_custom_command(
   OUTPUT ${PAGORIN_WINEPREFIX_STAMP}
-  COMMAND ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX}
+  COMMAND ${make_prefix}
   DEPENDS ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh
   COMMENT "Making the headless Wine prefix"
   VERBATIM)
@@ -28,6 +54,12 @@ add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 # found when the tests run. Every Wine test shares the wineserver fixture,
 # which keeps one wineserver up during the run and ends it afterwards.
 function(pagorin_add_wine_gtest target)
+  if(NOT PAGORIN_WINE_RUNS)
+    # Its cases cannot be listed without running it: one test stands for them.
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES DISABLED TRUE)
+    return()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
@@ -46,4 +78,26 @@ function(pagorin_add_wine_fixture)
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
   set_tests_properties(wineserver_stop PROPERTIES FIXTURES_CLEANUP wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
+endfunction()
+
+# Disables, on a machine where Wine cannot run this build's programs, every
+# test of the calling directory that needs Wine: those that use the
+# wineserver fixture, and those that read back what such a test wrote.
+function(pagorin_disable_wine_tests_if_wine_cannot_run)
+  if(PAGORIN_WINE_RUNS)
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set(fixtures "")
+    foreach(property FIXTURES_REQUIRED FIXTURES_SETUP FIXTURES_CLEANUP)
+      get_test_property(${test} ${property} value)
+      if(value)
+        list(APPEND fixtures ${value})
+      endif()
+    endforeach()
+    if(fixtures MATCHES "wineserver|endtoend_multipage|imvara_matrix")
+      set_tests_properties(${test} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
 endfunction()
