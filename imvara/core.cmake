@@ -10,6 +10,7 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/jpeg.cpp
   ${IMVARA_CORE_DIR}/tiff_encode.cpp
   ${IMVARA_CORE_DIR}/tiff_file.cpp
+  ${IMVARA_CORE_DIR}/pdf_image.cpp
   ${IMVARA_CORE_DIR}/pdf_file.cpp)
 
 # Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,

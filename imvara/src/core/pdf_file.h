@@ -11,27 +11,9 @@
 #include "bytes.h"
 #include "formats.h"
 #include "image.h"
+#include "pdf_image.h"
 
 namespace imvara {
-
-// An image XObject ready to be written: dictionary entries and stream data.
-struct PdfImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double widthPoints = 0;
-    double heightPoints = 0;
-    std::string colorSpace;  // "/DeviceGray", "/DeviceRGB" or an Indexed array
-    int bitsPerComponent = 8;
-    std::string filter;       // "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"
-    std::string decodeParms;  // empty or a dictionary
-    Bytes data;
-};
-
-// JPEG (PdfJpeg) or Flate (PdfFlate) for gray and colour, Group 4 for
-// bilevel. The page measures the image at its resolution (72 dpi when the
-// image has none).
-bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions& options,
-                  PdfImage* out);
 
 Bytes NewPdfDocument(const PdfImage& page);
 
