@@ -165,6 +165,32 @@ typedef void(__cdecl* ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserve
                                           TW_UINT32 imageNumber, TW_INT32 pageIndex,
                                           const char* fileName);
 
+/* Why an image that ScnAcquire counted was not saved: the second argument of
+   the ImageFailedCallback, never 0. The numbers are stable; ScnFailureText
+   gives each one's sentence. */
+enum ScnFailureReason {
+    ScnFailTransfer = 1,     /* the source's transfer failed */
+    ScnFailCancelled = 2,    /* the transfer was cancelled */
+    ScnFailBadImage = 3,     /* the bitmap the source handed over was unusable */
+    ScnFailNoName = 4,       /* no file name: an empty pattern, or a name that does not fit */
+    ScnFailCannotOpen = 5,   /* the file or its folder cannot be opened or created (missing,
+                                access denied, held by another program) */
+    ScnFailCannotExtend = 6, /* the existing file cannot be extended (another format,
+                                damaged, encrypted, past a size limit) */
+    ScnFailWriteFailed = 7,  /* writing failed (disk full, device error); the old file stands */
+    ScnFailNoMemory = 8      /* out of memory */
+};
+
+/* Called inside ScnAcquire, at the moment ImageSavedCallback would come, for
+   each counted image that was not saved (cdecl). The arguments are those of
+   ImageSavedCallback except the second, the ScnFailureReason; fileName is the
+   UTF-8 name the image was meant for, empty when no name could be made. A
+   host may register one function for both and tell them apart by the second
+   argument. */
+typedef void(__cdecl* ImageFailedCallback)(TW_UINT32 userValue, TW_UINT32 reason,
+                                           TW_UINT32 imageNumber, TW_INT32 pageIndex,
+                                           const char* fileName);
+
 /* ---------------------------------------------------------------------------
  * ScnAcquire options: after the count come key words, each recognised key
  * followed by one value word.
@@ -229,6 +255,12 @@ PAGORIN_API int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int o
    0 or the source's condition code. */
 PAGORIN_API TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 capability,
                                               const void* newValue);
+/* [31] Set the function told of every counted image that was not saved;
+   null turns it off. It holds until it is set again. */
+PAGORIN_API void WINAPI ScnSetFailureCallback(ImageFailedCallback callback);
+/* [32] One short English sentence for a ScnFailureReason; null for an
+   unknown reason. */
+PAGORIN_API const char* WINAPI ScnFailureText(TW_UINT32 reason);
 
 #ifdef __cplusplus
 }

@@ -42,11 +42,14 @@ enum ImvResult {
     ImvErrorUnknownInterface = 2, /* ImvStartup: not (0, IMVARA_INTERFACE_VERSION) */
     ImvErrorBadBitmap = 3,        /* ImvImportDib: the bitmap is malformed or unsupported */
     ImvErrorNoMemory = 4,
-    ImvErrorCannotOpen = 5, /* the file or its folder cannot be opened or created */
-    ImvErrorUnreadable = 6, /* the file is not one the library can read or extend:
-                               another format, damaged, cut short, a PDF whose
-                               cross-reference it cannot follow */
-    ImvErrorWriteFailed = 7 /* encoding or writing failed; the old file stands */
+    ImvErrorCannotOpen = 5,  /* the file or its folder cannot be opened or created */
+    ImvErrorUnreadable = 6,  /* the file is not one the library can read or extend:
+                                another format, damaged, cut short, a PDF whose
+                                cross-reference it cannot follow */
+    ImvErrorWriteFailed = 7, /* encoding or writing failed; the old file stands */
+    ImvErrorEncrypted = 8,   /* an encrypted PDF: the library cannot extend it */
+    ImvErrorTooLarge = 9     /* the write would take the file past its format's size limit
+                                (a classic TIFF past 4 GiB); the file stays as it was */
 };
 
 /* Tags of ImvWriteFile's settings. */

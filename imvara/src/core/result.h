@@ -13,6 +13,8 @@ enum class Result : int {
     CannotOpen = 5,
     Unreadable = 6,
     WriteFailed = 7,
+    Encrypted = 8,
+    TooLarge = 9,
 };
 
 }  // namespace imvara
