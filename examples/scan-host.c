@@ -8,7 +8,7 @@
 
 /* Called after each saved page, on the thread that called ScnAcquire. The
    name is UTF-8 and valid only during the call. */
-static void __cdecl PageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+static void __cdecl PageSaved(ULONG_PTR userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                               TW_INT32 pageIndex, const char* fileName) {
     int* saved = (int*)userValue;
     (void)reserved;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     }
     snprintf(path, sizeof path, "%s\\front###.jpg;%s\\back###.jpg", argv[1], argv[1]);
 
-    if (ScnOpenManager(PageSaved, (TW_UINT32)&saved, NULL, "Example Company", "Examples",
+    if (ScnOpenManager(PageSaved, (ULONG_PTR)&saved, NULL, "Example Company", "Examples",
                        "Scan Host", 1, 0, TWLG_ENGLISH, TWCY_USA) != TWRC_SUCCESS) {
         ScnCloseManager();
         return 1;

@@ -163,8 +163,11 @@ PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, threshold) == 545, "threshold at by
    imageNumber counts the transfers made before this one in the acquisition.
    pageIndex is 0 for one file per image, the number of pages the file held
    before when appending, and the image's place in the scan (imageNumber) for
-   ScnSaveMultiPage. */
-typedef void(__cdecl* ImageSavedCallback)(TW_UINT32 userValue, TW_UINT32 reserved,
+   ScnSaveMultiPage. userValue is ScnOpenManager's second argument, handed
+   back as it came: a ULONG_PTR, which is an unsigned long of 32 bits on x86
+   (the same type as TW_UINT32 there) and 64 bits on x64, so that a host can
+   pass an address through it on either. */
+typedef void(__cdecl* ImageSavedCallback)(ULONG_PTR userValue, TW_UINT32 reserved,
                                           TW_UINT32 imageNumber, TW_INT32 pageIndex,
                                           const char* fileName);
 
@@ -190,7 +193,7 @@ enum ScnFailureReason {
    UTF-8 name the image was meant for, empty when no name could be made. A
    host may register one function for both and tell them apart by the second
    argument. */
-typedef void(__cdecl* ImageFailedCallback)(TW_UINT32 userValue, TW_UINT32 reason,
+typedef void(__cdecl* ImageFailedCallback)(ULONG_PTR userValue, TW_UINT32 reason,
                                            TW_UINT32 imageNumber, TW_INT32 pageIndex,
                                            const char* fileName);
 
@@ -219,7 +222,7 @@ enum ScnSaveMode {
    application. Arguments 7 to 10 use their low 16 bits. Returns a TWAIN
    return code. */
 PAGORIN_API TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback,
-                                            TW_UINT32 userValue, HWND parentWindow,
+                                            ULONG_PTR userValue, HWND parentWindow,
                                             const char* manufacturer, const char* productFamily,
                                             const char* productName, TW_UINT32 versionMajor,
                                             TW_UINT32 versionMinor, TW_UINT32 language,

@@ -65,14 +65,22 @@ UniqueModule LoadFromFolder(UINT(WINAPI* getFolder)(LPSTR, UINT), const char* fi
 // The Source Manager a process of this architecture can load. A 32-bit
 // process loads TWAIN_32.DLL from the Windows folder. A 64-bit process has no
 // such file on Windows: it loads the TWAIN 2 Source Manager, TWAINDSM.DLL in
-// the system folder, and falls back to TWAIN_32.DLL in the Windows folder,
-// which is where Wine's 64-bit side puts its own.
+// the system folder, and falls back to a 64-bit TWAIN_32.DLL, first in the
+// Windows folder, then in the system folder, which is where Wine's 64-bit side
+// keeps its own. A 32-bit TWAIN_32.DLL found on the way does not load into a
+// 64-bit process, and the search goes on.
 UniqueModule LoadSourceManager() noexcept {
 #ifdef _WIN64
-    UniqueModule module = LoadFromFolder(GetSystemDirectoryA, "\\TWAINDSM.DLL");
-    if (module) return module;
-#endif
+    if (UniqueModule module = LoadFromFolder(GetSystemDirectoryA, "\\TWAINDSM.DLL")) {
+        return module;
+    }
+    if (UniqueModule module = LoadFromFolder(GetWindowsDirectoryA, "\\TWAIN_32.DLL")) {
+        return module;
+    }
+    return LoadFromFolder(GetSystemDirectoryA, "\\TWAIN_32.DLL");
+#else
     return LoadFromFolder(GetWindowsDirectoryA, "\\TWAIN_32.DLL");
+#endif
 }
 
 // DSM_Entry: ordinal 1 of TWAIN_32.DLL. TWAINDSM.DLL is asked by name first,
@@ -139,7 +147,7 @@ TW_UINT16 ConnectManager(HWND parentWindow) noexcept {
 using namespace pagorin;
 
 extern "C" TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback,
-                                           TW_UINT32 userValue, HWND parentWindow,
+                                           ULONG_PTR userValue, HWND parentWindow,
                                            const char* manufacturer, const char* productFamily,
                                            const char* productName, TW_UINT32 versionMajor,
                                            TW_UINT32 versionMinor, TW_UINT32 language,

@@ -11,7 +11,7 @@ struct ManagerState {
     DSMENTRYPROC dsmEntry = nullptr;  // set and cleared together with dsmModule
     TW_IDENTITY appIdentity{};        // origin of every Source Manager call
     HWND parentWindow = nullptr;
-    TW_UINT32 userValue = 0;
+    ULONG_PTR userValue = 0;  // the host's own value: pointer-sized, as hosts pass addresses
     ImageSavedCallback imageSavedCallback = nullptr;
     char* manufacturer = nullptr;  // system ANSI code page, library heap
     char* productFamily = nullptr;

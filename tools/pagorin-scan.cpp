@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "twain_facts.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ public:
         if (connected_) ScnCloseManager();
     }
 
-    TW_UINT16 Connect(ImageSavedCallback callback, TW_UINT32 userValue) {
+    TW_UINT16 Connect(ImageSavedCallback callback, ULONG_PTR userValue) {
         const TW_UINT16 result = ScnOpenManager(callback, userValue, nullptr, "Pagorin", "Pagorin",
                                                 "pagorin-scan", 1, 0, TWLG_ENGLISH, TWCY_USA);
         connected_ = true;  // a refused open still holds the module until closed
@@ -266,7 +267,7 @@ private:
 };
 
 std::string Fix32Text(TW_UINT32 bits) {
-    const double value = static_cast<TW_INT16>(bits & 0xFFFF) + (bits >> 16) / 65536.0;
+    const double value = pagorin::twain::Fix32ToDouble(bits);
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
@@ -298,26 +299,23 @@ std::string ItemText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
     return std::to_string(item);
 }
 
-std::size_t ItemWidth(TW_UINT16 itemType) {
-    static const std::size_t widths[] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256, 0, 0, 4};
-    return itemType < 16 ? widths[itemType] : 0;
-}
-
 // The items of a slot's array or enumeration copy, as the host reads them.
 std::string ListText(TW_UINT16 capability, const unsigned char* copy, std::size_t itemsOffset,
                      TW_UINT32 current) {
     TW_UINT16 itemType;
     TW_UINT32 count;
     std::memcpy(&itemType, copy, 2);
-    std::memcpy(&count, copy + 2, 4);
-    const std::size_t width = ItemWidth(itemType);
+    std::memcpy(&count, copy + pagorin::twain::kNumItemsAt, 4);
+    const std::size_t width = pagorin::twain::ItemWidth(itemType);
     std::string text;
-    for (TW_UINT32 i = 0; i < count && width > 0 && width <= 4; ++i) {
+    for (TW_UINT32 i = 0; i < count && pagorin::twain::ItemFitsNumber(itemType); ++i) {
         TW_UINT32 item = 0;
         std::memcpy(&item, copy + itemsOffset + i * width, width);
         if (!text.empty()) text += ", ";
         text += ItemText(capability, itemType, item);
-        if (itemsOffset == 14 && i == current) text += " (current)";
+        if (itemsOffset == pagorin::twain::kEnumerationItemsAt && i == current) {
+            text += " (current)";
+        }
     }
     return text;
 }
@@ -373,9 +371,11 @@ void PrintSnapshot(const SourceHandle& handle) {
             } else {
                 const auto* copy = static_cast<const unsigned char*>(slot.container);
                 TW_UINT32 current = 0;
-                if (slot.conType == TWON_ENUMERATION) std::memcpy(&current, copy + 6, 4);
+                if (slot.conType == TWON_ENUMERATION) {
+                    std::memcpy(&current, copy + pagorin::twain::kCurrentIndexAt, 4);
+                }
                 text = (slot.conType == TWON_ENUMERATION ? "one of " : "list ") +
-                       ListText(row.capability, copy, slot.conType == TWON_ENUMERATION ? 14 : 6,
+                       ListText(row.capability, copy, pagorin::twain::ListItemsAt(slot.conType),
                                 current);
             }
             break;
@@ -386,9 +386,7 @@ void PrintSnapshot(const SourceHandle& handle) {
 }
 
 TW_UINT32 ToFix32(double value) {
-    const long scaled = static_cast<long>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
-    return static_cast<TW_UINT32>(static_cast<unsigned short>(scaled >> 16)) |
-           (static_cast<TW_UINT32>(scaled & 0xFFFF) << 16);
+    return pagorin::twain::Fix32FromDouble(value);
 }
 
 // Sets one value; on refusal says which and answers kValueRefused.
@@ -456,7 +454,7 @@ struct ScanReport {
     int saved = 0;
 };
 
-void __cdecl PageSaved(TW_UINT32 userValue, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pageIndex,
+void __cdecl PageSaved(ULONG_PTR userValue, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pageIndex,
                        const char* fileName) {
     auto* report = reinterpret_cast<ScanReport*>(userValue);
     ++report->saved;
@@ -469,7 +467,7 @@ void __cdecl PageSaved(TW_UINT32 userValue, TW_UINT32, TW_UINT32 imageNumber, TW
 int Run(const Options& options) {
     ScanReport report;
     Session session;
-    const TW_UINT16 connected = session.Connect(PageSaved, reinterpret_cast<TW_UINT32>(&report));
+    const TW_UINT16 connected = session.Connect(PageSaved, reinterpret_cast<ULONG_PTR>(&report));
     if (connected != TWRC_SUCCESS) {
         std::fprintf(stderr, "pagorin-scan: no TWAIN Source Manager could be opened (code %u)\n",
                      static_cast<unsigned>(connected));

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "twain_facts.h"
+
 namespace vscanner {
 namespace {
 
@@ -33,18 +35,8 @@ void Put32(std::uint8_t* at, TW_UINT32 value) {
 }  // namespace
 
 int ItemSize(TW_UINT16 itemType) {
-    switch (itemType) {
-    case TWTY_INT8:
-    case TWTY_UINT8: return 1;
-    case TWTY_INT16:
-    case TWTY_UINT16:
-    case TWTY_BOOL: return 2;
-    case TWTY_INT32:
-    case TWTY_UINT32:
-    case TWTY_FIX32:
-    case TWTY_HANDLE: return 4;
-    default: return 0;
-    }
+    namespace twain = pagorin::twain;
+    return twain::ItemFitsNumber(itemType) ? static_cast<int>(twain::ItemWidth(itemType)) : 0;
 }
 
 bool ItemToNumber(TW_UINT16 itemType, TW_UINT32 item, std::int64_t* number) {
@@ -57,10 +49,7 @@ bool ItemToNumber(TW_UINT16 itemType, TW_UINT32 item, std::int64_t* number) {
     case TWTY_BOOL: whole = (item & 0xffff) != 0 ? 1 : 0; break;  // any non-zero TW_BOOL is TRUE
     case TWTY_INT32: whole = static_cast<std::int32_t>(item); break;
     case TWTY_UINT32: whole = item; break;
-    case TWTY_FIX32:
-        *number = static_cast<std::int64_t>(static_cast<std::int16_t>(item & 0xffff)) * 65536 +
-                  (item >> 16);
-        return true;
+    case TWTY_FIX32: *number = pagorin::twain::Fix32ToScaled(item); return true;
     default: return false;
     }
     *number = whole * 65536;
@@ -68,15 +57,7 @@ bool ItemToNumber(TW_UINT16 itemType, TW_UINT32 item, std::int64_t* number) {
 }
 
 bool NumberToItem(TW_UINT16 itemType, std::int64_t number, TW_UINT32* item) {
-    if (itemType == TWTY_FIX32) {
-        const std::int64_t whole = number >= 0 ? number / 65536 : -((-number + 65535) / 65536);
-        const std::int64_t frac = number - whole * 65536;
-        if (whole < std::numeric_limits<std::int16_t>::min() ||
-            whole > std::numeric_limits<std::int16_t>::max())
-            return false;
-        *item = Fix32Item(static_cast<int>(whole), static_cast<unsigned>(frac));
-        return true;
-    }
+    if (itemType == TWTY_FIX32) return pagorin::twain::Fix32FromScaled(number, item);
     if (number % 65536 != 0) return false;
     const std::int64_t whole = number / 65536;
     std::int64_t low, high;
@@ -116,8 +97,7 @@ bool NumberToItem(TW_UINT16 itemType, std::int64_t number, TW_UINT32* item) {
 }
 
 TW_UINT32 Fix32Item(int whole, unsigned frac) {
-    return (static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole))) |
-           (static_cast<TW_UINT32>(frac & 0xffff) << 16);
+    return pagorin::twain::Fix32Bits(static_cast<TW_INT16>(whole), static_cast<TW_UINT16>(frac));
 }
 
 pagorin::UniqueGlobal MakeOneValue(TW_UINT16 itemType, TW_UINT32 item) {

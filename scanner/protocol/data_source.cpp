@@ -112,7 +112,7 @@ TW_UINT16 DataSource::Image(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
     switch (dat) {
     case DAT_IMAGEINFO: return ImageInfoGet(static_cast<TW_IMAGEINFO_VS*>(data));
     case DAT_IMAGELAYOUT: return ImageLayoutGet(static_cast<TW_IMAGELAYOUT_VS*>(data));
-    case DAT_IMAGENATIVEXFER: return NativeTransferGet(static_cast<TW_UINT32*>(data));
+    case DAT_IMAGENATIVEXFER: return NativeTransferGet(static_cast<TW_HANDLE*>(data));
     default: return Fail(TWCC_BADPROTOCOL);
     }
 }

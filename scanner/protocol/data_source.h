@@ -58,7 +58,7 @@ private:
     TW_UINT16 TransferGroupGet(TW_UINT32* group);
     TW_UINT16 ImageInfoGet(TW_IMAGEINFO_VS* info);
     TW_UINT16 ImageLayoutGet(TW_IMAGELAYOUT_VS* layout);
-    TW_UINT16 NativeTransferGet(TW_UINT32* handle);
+    TW_UINT16 NativeTransferGet(TW_HANDLE* handle);
 
     void StartBatch();
     void FollowDevice();

@@ -18,7 +18,7 @@ NativeImage GlobalDib(const DibLayout& layout, const ScanSettings& settings,
         WriteDibHeader(layout, RowOrder::BottomUp, bytes);
         RenderPage(layout, settings, content, RowOrder::BottomUp, bytes + layout.headerBytes);
     }
-    return {static_cast<TW_UINT32>(reinterpret_cast<UINT_PTR>(block.release())), TWCC_SUCCESS};
+    return {block.release(), TWCC_SUCCESS};
 }
 
 // A top-down DIB section, the form a camera source of Wine's hands over.
@@ -33,7 +33,7 @@ NativeImage BitmapHandle(const DibLayout& layout, const ScanSettings& settings,
     if (!bitmap || !bits) return {0, TWCC_LOWMEMORY};
     RenderPage(layout, settings, content, RowOrder::TopDown, static_cast<std::uint8_t*>(bits));
     GdiFlush();
-    return {static_cast<TW_UINT32>(reinterpret_cast<UINT_PTR>(bitmap.release())), TWCC_SUCCESS};
+    return {bitmap.release(), TWCC_SUCCESS};
 }
 
 }  // namespace

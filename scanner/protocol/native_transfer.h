@@ -9,7 +9,7 @@
 namespace vscanner {
 
 struct NativeImage {
-    TW_UINT32 handle = 0;  // 0 when the image could not be made
+    TW_HANDLE handle = nullptr;  // null when the image could not be made
     TW_UINT16 condition = TWCC_SUCCESS;
 };
 

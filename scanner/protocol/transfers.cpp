@@ -114,11 +114,11 @@ TW_UINT16 DataSource::ImageLayoutGet(TW_IMAGELAYOUT_VS* layout) {
 
 // DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET: state 6 to 7 with an image or a
 // cancel; a failure stays in 6 and the application ends the image.
-TW_UINT16 DataSource::NativeTransferGet(TW_UINT32* handle) {
+TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     if (!handle) return Fail(TWCC_BADVALUE);
     Session& session = *session_;
     if (session.state != kStateTransferReady || session.fed) return Fail(TWCC_SEQERROR);
-    *handle = 0;
+    *handle = nullptr;
     if (session.endNeverZero || session.pending == 0) return Fail(kConditionNoMedia);
 
     session.fed = true;

@@ -36,7 +36,7 @@ AcquireBench::~AcquireBench() {
     if (live == this) live = nullptr;
 }
 
-void __cdecl AcquireBench::Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+void __cdecl AcquireBench::Callback(ULONG_PTR userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                                     TW_INT32 pageIndex, const char* fileName) {
     if (!live) return;
     SavedCall call;

@@ -16,7 +16,7 @@
 namespace pagorin::test {
 
 struct SavedCall {
-    TW_UINT32 userValue = 0;
+    ULONG_PTR userValue = 0;
     TW_UINT32 reserved = 0;
     TW_UINT32 imageNumber = 0;
     TW_INT32 pageIndex = 0;
@@ -39,7 +39,7 @@ public:
     ~AcquireBench();
 
     // The host's callback; records into the bench that is alive.
-    static void __cdecl Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+    static void __cdecl Callback(ULONG_PTR userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                                  TW_INT32 pageIndex, const char* fileName);
 
     std::vector<std::wstring> WrittenNames() const;

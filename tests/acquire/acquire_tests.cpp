@@ -16,7 +16,8 @@ namespace {
 
 using testing::ElementsAre;
 
-constexpr TW_UINT32 kUserValue = 0xFEED;
+// Every byte shows: 0xFEED on x86, all eight bytes on x64.
+const ULONG_PTR kUserValue = static_cast<ULONG_PTR>(0xC0FFEE000000FEEDULL);
 const HWND kParent = reinterpret_cast<HWND>(0x4321);
 
 // Messages that reached this thread's window procedure, with the number of
@@ -205,6 +206,27 @@ TEST_F(Acquire, ReadsTheOptionWordsThatFollowTheCount) {
                 ElementsAre(3, IMV_TAG_WRITE_MODE, 0, IMV_TAG_FORMAT, 0, IMV_TAG_QUALITY, 85));
     EXPECT_EQ(L"c1.img", bench.writes[2].fileName);
 }
+
+#ifdef _WIN64
+TEST_F(Acquire, ReadsEachOptionWordFromTheLowHalfOfItsX64Slot) {
+    // On x64 every variable argument takes an 8-byte slot, and an int leaves
+    // the upper half undefined. A host whose upper halves hold garbage still
+    // gets its options: the library reads each word as an int.
+    using WideCall = int(__cdecl*)(SourceHandle*, const char*, long long, long long, long long,
+                                   long long, long long);
+    const auto wide = reinterpret_cast<WideCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"PagorinA.dll"), MAKEINTRESOURCEA(25))));
+    ASSERT_NE(nullptr, wide);
+    constexpr long long kGarbage = 0x5A5A5A5A00000000LL;
+    QueuePages(dsm.fake, 1);
+    PostSourceNotice(MSG_XFERREADY);
+    EXPECT_EQ(1, wide(&handle, "w#.img", kGarbage | 2, kGarbage | ScnOptFileFormat, kGarbage | 4,
+                      kGarbage | ScnOptQuality, kGarbage | 42));
+    ASSERT_EQ(1u, bench.writes.size());
+    EXPECT_THAT(bench.writes[0].words,
+                ElementsAre(3, IMV_TAG_WRITE_MODE, 0, IMV_TAG_FORMAT, 2, IMV_TAG_QUALITY, 42));
+}
+#endif
 
 TEST_F(Acquire, SplitsThePathIntoFrontAndBackPatterns) {
     handle.duplexEnabled.conType = TWON_ONEVALUE;

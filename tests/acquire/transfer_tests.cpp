@@ -23,7 +23,8 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::Return;
 
-constexpr TW_UINT32 kUserValue = 0x5CA11ED;
+// Every byte shows: 0x5CA11ED on x86, all eight bytes on x64.
+const ULONG_PTR kUserValue = static_cast<ULONG_PTR>(0x7E57000005CA11EDULL);
 constexpr DWORD kWriteMode = IMV_TAG_WRITE_MODE;
 constexpr DWORD kFormat = IMV_TAG_FORMAT;
 constexpr DWORD kQuality = IMV_TAG_QUALITY;

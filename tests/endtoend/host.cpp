@@ -35,7 +35,7 @@ Host::~Host() {
     if (current == this) current = nullptr;
 }
 
-void __cdecl Host::OnImageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+void __cdecl Host::OnImageSaved(ULONG_PTR userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                                 TW_INT32 pageIndex, const char* fileName) {
     // The record goes to the host of the running test, whatever user value
     // came: the tests compare the user value with the one they passed.

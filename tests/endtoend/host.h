@@ -21,7 +21,7 @@ TW_UINT32 Fix(int whole, unsigned frac = 0);
 
 // One call of the host's ImageSavedCallback, as it came.
 struct SavedImage {
-    TW_UINT32 userValue = 0;
+    ULONG_PTR userValue = 0;
     TW_UINT32 reserved = 0;
     TW_UINT32 imageNumber = 0;
     TW_INT32 pageIndex = 0;
@@ -47,7 +47,7 @@ public:
 
     TW_UINT16 ManagerResult() const { return managerResult_; }
     HWND Window() const { return window_; }
-    TW_UINT32 UserValue() const { return reinterpret_cast<TW_UINT32>(this); }
+    ULONG_PTR UserValue() const { return reinterpret_cast<ULONG_PTR>(this); }
 
     // ScnListSources, copied; the block is freed.
     std::vector<TW_IDENTITY> ListSources();
@@ -67,7 +67,7 @@ public:
     void Forget() { saved_.clear(); }
 
 private:
-    static void __cdecl OnImageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+    static void __cdecl OnImageSaved(ULONG_PTR userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                                      TW_INT32 pageIndex, const char* fileName);
 
     static Host* current;

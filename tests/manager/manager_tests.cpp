@@ -35,7 +35,8 @@ std::string ToAnsi(const wchar_t* text) {
 class ManagerTest : public SourceManagerTest {};
 
 TEST_F(ManagerTest, IdentityReachesTheSourceManagerByteForByte) {
-    const HWND window = reinterpret_cast<HWND>(0x12345678);
+    // Every byte of the handle shows: 0x12345678 on x86, all eight on x64.
+    const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x1A2B3C4D12345678ULL));
     ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(nullptr, 0, window, "Maker", "Family", "Product", 3, 14,
                                            TWLG_ENGLISH, TWCY_UNITEDKINGDOM));
 

@@ -122,7 +122,7 @@ TEST_F(DirectSource, EnableIsRefusedWhenTheManagerWillNotCarryTheNotice) {
     TW_USERINTERFACE userInterface = {0, 0, nullptr};
     EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_FAILURE);
     EXPECT_EQ(Condition(), TWCC_OPERATIONERROR);
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle),
               TWRC_FAILURE);  // back in state 4
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
@@ -138,7 +138,7 @@ TEST_F(DirectSource, ScanButtonKeepsTheDialogWhenTheManagerWillNotCarryTheNotice
     SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     ExpectNotices({MSG_XFERREADY});
     ASSERT_EQ(scanner_test::TwainApplication::FindDialog(), dialog);
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle),
               TWRC_FAILURE);  // still state 5
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
@@ -148,7 +148,7 @@ TEST_F(DirectSource, ScanButtonKeepsTheDialogWhenTheManagerWillNotCarryTheNotice
     ExpectNotices({MSG_XFERREADY, MSG_XFERREADY});
     EXPECT_EQ(scanner_test::TwainApplication::FindDialog(), nullptr);
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
-    GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle)));
+    GlobalFree(static_cast<HGLOBAL>(handle));
 }
 
 // A manager that takes MSG_CLOSEDSOK hears it; one that refuses it (as
@@ -186,7 +186,7 @@ TEST_F(DirectSource, BeforeOpeningOnlyIdentityEntryPointAndStatusAnswer) {
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
     EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &identity_), TWRC_FAILURE);
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_FAILURE);
     EXPECT_EQ(Condition(), TWCC_SEQERROR);
 }

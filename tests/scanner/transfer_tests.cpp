@@ -205,9 +205,9 @@ TEST_F(Transfers, TransferCountLimitsTheBatchAndTheRestStaysInTheFeeder) {
 TEST_F(Transfers, ResetEndsTheBatchEarlyAndTheNextBatchGoesOn) {
     Configure({TWPT_GRAY, 75, kA5, 3, false});
     EnableAndWaitForImages();
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     ASSERT_EQ(app.NativeTransfer(&handle).returnCode, TWRC_XFERDONE);
-    GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle)));
+    GlobalFree(static_cast<HGLOBAL>(handle));
     TW_UINT16 count = 0;
     ASSERT_EQ(app.EndTransfer(&count).returnCode, TWRC_SUCCESS);
     ASSERT_EQ(count, 2);
@@ -316,9 +316,9 @@ TEST_F(Transfers, BitmapHandleMisbehaviourHandsOverADibSection) {
     Configure({TWPT_RGB, 75, kA5, 1, false});
     ASSERT_EQ(app.SetOneValue(VSCAP_NATIVEASBITMAP, TWTY_BOOL, 1).returnCode, TWRC_SUCCESS);
     EnableAndWaitForImages();
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     ASSERT_EQ(app.NativeTransfer(&handle).returnCode, TWRC_XFERDONE);
-    HBITMAP bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+    HBITMAP bitmap = static_cast<HBITMAP>(handle);
     ASSERT_EQ(GetObjectType(bitmap), static_cast<DWORD>(OBJ_BITMAP));
     DIBSECTION section = {};
     ASSERT_EQ(GetObjectW(bitmap, sizeof section, &section), static_cast<int>(sizeof section));
@@ -337,7 +337,7 @@ TEST_F(Transfers, BitmapHandleMisbehaviourHandsOverADibSection) {
 
 TEST_F(Transfers, OperationsOutOfTurnAreSequenceErrors) {
     Configure({TWPT_GRAY, 75, kA5, 2, false});
-    TW_UINT32 handle = 0;
+    TW_HANDLE handle = nullptr;
     TW_UINT16 count = 0;
     EXPECT_EQ(app.NativeTransfer(&handle).condition, TWCC_SEQERROR);  // state 4
     EXPECT_EQ(app.EndTransfer(&count).condition, TWCC_SEQERROR);
@@ -349,8 +349,8 @@ TEST_F(Transfers, OperationsOutOfTurnAreSequenceErrors) {
     EnableAndWaitForImages();
     EXPECT_EQ(app.Disable().condition, TWCC_SEQERROR);  // state 6: images pending
     ASSERT_EQ(app.NativeTransfer(&handle).returnCode, TWRC_XFERDONE);
-    GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle)));
-    TW_UINT32 second = 0;
+    GlobalFree(static_cast<HGLOBAL>(handle));
+    TW_HANDLE second = nullptr;
     EXPECT_EQ(app.NativeTransfer(&second).condition,
               TWCC_SEQERROR);  // state 7: end the first one first
     EXPECT_EQ(app.ResetTransfers(&count).condition, TWCC_SEQERROR);

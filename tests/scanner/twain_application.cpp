@@ -215,7 +215,7 @@ TW_UINT16 TwainApplication::WaitForNotice(DWORD timeoutMilliseconds) {
     return MSG_NULL;
 }
 
-Result TwainApplication::NativeTransfer(TW_UINT32* handle) {
+Result TwainApplication::NativeTransfer(TW_HANDLE* handle) {
     Result result;
     result.returnCode = Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, handle);
     if (result.returnCode != TWRC_XFERDONE && result.returnCode != TWRC_CANCEL)
@@ -246,12 +246,12 @@ std::vector<TransferRecord> TwainApplication::TransferAll(int limit) {
     std::vector<TransferRecord> records;
     for (int round = 0; round < limit; ++round) {
         TransferRecord record;
-        TW_UINT32 handle = 0;
+        TW_HANDLE handle = nullptr;
         const Result transfer = NativeTransfer(&handle);
         record.returnCode = transfer.returnCode;
         record.condition = transfer.condition;
         if (transfer.returnCode == TWRC_XFERDONE) {
-            HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(handle));
+            HGLOBAL block = static_cast<HGLOBAL>(handle);
             ReadDib(block, &record.image);
             GlobalFree(block);
         }

@@ -84,7 +84,7 @@ public:
     // Messages the source claims are never dispatched.
     TW_UINT16 WaitForNotice(DWORD timeoutMilliseconds = 5000);
 
-    Result NativeTransfer(TW_UINT32* handle);
+    Result NativeTransfer(TW_HANDLE* handle);
     Result EndTransfer(TW_UINT16* count);
     Result ResetTransfers(TW_UINT16* count);
     // Transfers and ends images until Count is 0 (at most `limit` rounds).

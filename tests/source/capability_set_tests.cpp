@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "import_patch.h"
+#include "twain_facts.h"
 #include "source_test_support.h"
 
 namespace pagorin::test {
@@ -17,7 +18,7 @@ using testing::_;
 
 // A TW_FIX32 from its two halves, for values Fix32() cannot name exactly.
 TW_UINT32 Fix32Of(TW_INT16 whole, TW_UINT16 frac) {
-    return static_cast<TW_UINT16>(whole) | (TW_UINT32(frac) << 16);
+    return twain::Fix32Bits(whole, frac);
 }
 
 Bytes OneValueContainer(TW_UINT16 itemType, TW_UINT32 item) {

@@ -35,7 +35,10 @@ Bytes SlotBytes(const SourceHandle* handle, TW_UINT16 capability) {
 
 const std::uint8_t* CopyOf(const SourceHandle* handle, TW_UINT16 capability) {
     const auto* slot = reinterpret_cast<const std::uint8_t*>(handle) + SlotOffset(capability);
-    return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(GetLE(slot + 2, 4)));
+    // The address is pointer-sized (4 bytes on x86, 8 on x64) and unaligned.
+    const std::uint8_t* copy = nullptr;
+    std::memcpy(&copy, slot + kSlotAddressAt, sizeof copy);
+    return copy;
 }
 
 std::size_t HeapBlockSize(const void* block) {
@@ -67,7 +70,7 @@ Bytes RangeSlot(TW_UINT16 itemType, std::uint32_t minValue, std::uint32_t maxVal
 Bytes CopySlot(TW_UINT16 conType, const void* copy) {
     Bytes slot(kSlotSize, 0);
     PutLE(slot, 0, conType, 2);
-    PutLE(slot, 2, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(copy)), 4);
+    std::memcpy(slot.data() + kSlotAddressAt, &copy, sizeof copy);
     return slot;
 }
 

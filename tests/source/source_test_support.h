@@ -17,6 +17,9 @@ namespace pagorin::test {
 
 constexpr std::size_t kHandleSize = 569;
 constexpr std::size_t kSlotSize = 24;
+// An array or enumeration slot's container address: bytes 2-5 on x86, 2-9
+// on x64; the slot's size and every other offset are the same on both.
+constexpr std::size_t kSlotAddressAt = 2;
 
 // The seventeen slots as the host finds them: capability and first byte.
 struct SlotPlace {
@@ -38,7 +41,7 @@ std::uint32_t GetLE(const std::uint8_t* bytes, std::size_t width);
 
 Bytes HandleBytes(const SourceHandle* handle);
 Bytes SlotBytes(const SourceHandle* handle, TW_UINT16 capability);
-// The copy an array or enumeration slot points to (bytes 2 to 5), or null.
+// The copy an array or enumeration slot points to, or null.
 const std::uint8_t* CopyOf(const SourceHandle* handle, TW_UINT16 capability);
 // The size of a block of the heap that holds it; 0 when no heap does.
 std::size_t HeapBlockSize(const void* block);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "test_memory.h"
+#include "twain_facts.h"
 
 namespace pagorin::test {
 namespace {
@@ -18,7 +19,7 @@ std::size_t RecordSize(TW_UINT16 dataType) {
     case DAT_USERINTERFACE: return sizeof(TW_USERINTERFACE);
     case DAT_EVENT: return sizeof(TW_EVENT);
     case DAT_PENDINGXFERS: return sizeof(TW_PENDINGXFERS);
-    case DAT_IMAGENATIVEXFER: return sizeof(TW_UINT32);
+    case DAT_IMAGENATIVEXFER: return sizeof(TW_HANDLE);
     default: return 0;
     }
 }
@@ -96,18 +97,11 @@ std::string TripleName(TW_UINT16 dataType, TW_UINT16 message) {
 }
 
 std::size_t ItemWidth(TW_UINT16 itemType) {
-    static const std::size_t widths[] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256, 0, 0, 4};
-    return itemType < 16 ? widths[itemType] : 0;
+    return twain::ItemWidth(itemType);
 }
 
 TW_UINT32 Fix32(double value) {
-    const long scaled = static_cast<long>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
-    TW_FIX32 fix;
-    fix.Whole = static_cast<TW_INT16>(scaled >> 16);
-    fix.Frac = static_cast<TW_UINT16>(scaled & 0xffff);
-    TW_UINT32 bits;
-    std::memcpy(&bits, &fix, sizeof bits);
-    return bits;
+    return twain::Fix32FromDouble(value);
 }
 
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item) {
@@ -371,7 +365,7 @@ TW_UINT16 FakeSourceManager::Entry(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32,
         if (transfer.result != TWRC_XFERDONE) return transfer.result;
         HGLOBAL image = MakeDib(transfer.dib);
         imagesGiven.push_back(image);
-        *static_cast<TW_UINT32*>(data) = reinterpret_cast<TW_UINT32>(image);
+        *static_cast<TW_HANDLE*>(data) = image;
         return TWRC_XFERDONE;
     }
     case DAT_PENDINGXFERS: {
