@@ -87,7 +87,10 @@ add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 # found when the tests run. Every Wine test shares the wineserver fixture,
 # which keeps one wineserver up during the run and ends it afterwards.
 # Test and fixture names carry PAGORIN_TEST_PREFIX ("x64." in the x64 build),
-# so both architectures' tests share one CTest run.
+# so both architectures' tests share one CTest run. The list of a program's
+# tests is the CTest variable <arch>_<target>_TESTS (x86_scanner_tests_TESTS):
+# both builds' test files are read in one CTest scope, where a name without
+# the architecture would carry one build's list into the other's.
 function(pagorin_add_wine_gtest target)
   if(NOT PAGORIN_WINE_RUNS)
     # Its cases cannot be listed without running it: one test stands for them.
@@ -97,6 +100,7 @@ function(pagorin_add_wine_gtest target)
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${PAGORIN_TEST_PREFIX}"
+    TEST_LIST ${PAGORIN_ARCH}_${target}_TESTS
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
