@@ -6,7 +6,7 @@
 
 namespace pagorin {
 
-// pDest is null for DAT_PARENT and DAT_IDENTITY requests, else the source.
+// destination is null for DAT_PARENT and DAT_IDENTITY requests, else the source.
 // Without a connection every request fails with TWRC_FAILURE.
 TW_UINT16 CallManager(TW_IDENTITY* destination, TW_UINT32 dataGroup, TW_UINT16 dataType,
                       TW_UINT16 message, TW_MEMREF data) noexcept;

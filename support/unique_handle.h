@@ -114,21 +114,4 @@ private:
     void* data_;
 };
 
-// Runs a function at scope exit unless release() was called first.
-template <typename Function>
-class ScopeExit {
-public:
-    explicit ScopeExit(Function function) noexcept : function_(std::move(function)) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() {
-        if (armed_) function_();
-    }
-    void release() noexcept { armed_ = false; }
-
-private:
-    Function function_;
-    bool armed_ = true;
-};
-
 }  // namespace pagorin
