@@ -12,6 +12,10 @@ namespace pagorin {
 
 ManagerState managerState;
 
+bool ManagerConnected() noexcept {
+    return managerState.dsmEntry != nullptr;
+}
+
 namespace {
 
 constexpr std::size_t kIdentityStringBytes = sizeof(TW_STR32);  // 34: 33 bytes and a zero

@@ -6,6 +6,7 @@
 
 #include "capability_containers.h"
 #include "dsm_call.h"
+#include "manager_state.h"
 #include "source_handle.h"
 #include "unique_handle.h"
 

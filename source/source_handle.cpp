@@ -53,10 +53,6 @@ TW_UINT16 AskCapability(SourceHandle* handle, TW_UINT16 capability,
 
 }  // namespace
 
-bool ManagerConnected() noexcept {
-    return managerState.dsmEntry != nullptr;
-}
-
 void ReleaseCapSlot(CapSlot* slot) noexcept {
     if ((slot->conType == TWON_ARRAY || slot->conType == TWON_ENUMERATION) && slot->container) {
         HeapRelease(slot->container);
