@@ -8,9 +8,6 @@
 
 namespace pagorin {
 
-// DG_CONTROL / DAT_USERINTERFACE / MSG_DISABLEDS with ShowUI 255.
-TW_UINT16 DisableSource(TW_IDENTITY* source) noexcept;
-
 // Takes every message of the calling thread and offers it to the source
 // (DG_CONTROL / DAT_EVENT / MSG_PROCESSEVENT). onNotice receives the notice the
 // source wrote into TWMessage for each message and answers whether the loop

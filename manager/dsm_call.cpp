@@ -22,4 +22,12 @@ TW_UINT16 ReadConditionCode(TW_IDENTITY* source) noexcept {
     return status.ConditionCode;
 }
 
+TW_UINT16 DisableSource(TW_IDENTITY* source) noexcept {
+    TW_USERINTERFACE userInterface{};
+    userInterface.ShowUI = 0x00FF;
+    userInterface.ModalUI = 0;
+    userInterface.hParent = managerState.parentWindow;
+    return CallManager(source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface);
+}
+
 }  // namespace pagorin

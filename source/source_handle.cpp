@@ -7,7 +7,6 @@
 #include "capability_containers.h"
 #include "dsm_call.h"
 #include "library_heap.h"
-#include "manager_state.h"
 #include "unique_handle.h"
 
 namespace pagorin {
