@@ -4,7 +4,7 @@
 
 #include "pagorin.h"
 
-#include "dsm_call.h"
+#include "manager/dsm_call.h"
 
 namespace pagorin {
 

@@ -1,6 +1,6 @@
-#include "dsm_call.h"
+#include "manager/dsm_call.h"
 
-#include "manager_state.h"
+#include "manager/manager_state.h"
 
 namespace pagorin {
 

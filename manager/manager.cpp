@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dsm_call.h"
-#include "library_heap.h"
-#include "manager_state.h"
-#include "unique_handle.h"
+#include "manager/dsm_call.h"
+#include "support/library_heap.h"
+#include "manager/manager_state.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 

@@ -1,8 +1,8 @@
-#include "capability_containers.h"
+#include "source/capability_containers.h"
 
 #include <cstring>
 
-#include "library_heap.h"
+#include "support/library_heap.h"
 
 namespace pagorin {
 

@@ -1,14 +1,14 @@
 // ScnSetCapability: one value for one capability, sent only when the cached
 // snapshot allows it, and the snapshot read anew afterwards.
-#include "capability_set.h"
+#include "source/capability_set.h"
 
 #include <cstring>
 
-#include "capability_containers.h"
-#include "dsm_call.h"
-#include "manager_state.h"
-#include "source_handle.h"
-#include "unique_handle.h"
+#include "source/capability_containers.h"
+#include "manager/dsm_call.h"
+#include "manager/manager_state.h"
+#include "source/source_handle.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

@@ -1,13 +1,13 @@
 // Opening and closing a source, and the capability snapshot the host reads
 // straight out of the SourceHandle.
-#include "source_handle.h"
+#include "source/source_handle.h"
 
 #include <cstring>
 
-#include "capability_containers.h"
-#include "dsm_call.h"
-#include "library_heap.h"
-#include "unique_handle.h"
+#include "source/capability_containers.h"
+#include "manager/dsm_call.h"
+#include "support/library_heap.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

@@ -1,4 +1,4 @@
-#include "acquire_bench.h"
+#include "tests/acquire/acquire_bench.h"
 
 namespace pagorin::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire_bench.h"
+#include "tests/acquire/acquire_bench.h"
 
 namespace pagorin::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "acquire_bench.h"
-#include "image_files.h"
+#include "tests/acquire/acquire_bench.h"
+#include "tests/acquire/image_files.h"
 #include "imvara.h"
-#include "temp_folder.h"
+#include "tests/acquire/temp_folder.h"
 
 namespace pagorin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "tests/acquire/image_files.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "source_manager_double.h"
+#include "tests/support/source_manager_double.h"
 
 namespace pagorin::test {
 

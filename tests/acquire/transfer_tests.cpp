@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "acquire_bench.h"
-#include "library_heap.h"
-#include "temp_folder.h"
-#include "transfer.h"
+#include "tests/acquire/acquire_bench.h"
+#include "support/library_heap.h"
+#include "tests/acquire/temp_folder.h"
+#include "acquire/transfer.h"
 
 namespace pagorin::test {
 namespace {

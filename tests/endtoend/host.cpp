@@ -1,11 +1,11 @@
-#include "host.h"
+#include "tests/endtoend/host.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "page_renderer.h"
-#include "test_memory.h"
-#include "unique_handle.h"
+#include "scanner/device/page_renderer.h"
+#include "tests/support/test_memory.h"
+#include "support/unique_handle.h"
 #include "virtual_scanner.h"
 
 namespace endtoend {

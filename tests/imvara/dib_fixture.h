@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_handle.h"
+#include "support/unique_handle.h"
 
 namespace imvara_test {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imvara_test_support.h"
+#include "tests/imvara/imvara_test_support.h"
 
 namespace imvara_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dib_fixture.h"
+#include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
 
 namespace imvara_test {

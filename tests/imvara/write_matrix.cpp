@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dib_fixture.h"
+#include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
 
 using namespace imvara_test;

@@ -1,4 +1,4 @@
-#include "twain_application.h"
+#include "tests/scanner/twain_application.h"
 
 #include "virtual_scanner.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "import_patch.h"
-#include "source_test_support.h"
+#include "tests/source/import_patch.h"
+#include "tests/source/source_test_support.h"
 
 namespace pagorin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "source_test_support.h"
+#include "tests/source/source_test_support.h"
 
 #include <algorithm>
 #include <cstring>

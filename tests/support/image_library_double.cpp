@@ -1,4 +1,4 @@
-#include "image_library_double.h"
+#include "tests/support/image_library_double.h"
 
 #include <cstring>
 

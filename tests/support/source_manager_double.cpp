@@ -1,8 +1,8 @@
-#include "source_manager_double.h"
+#include "tests/support/source_manager_double.h"
 
 #include <cstring>
 
-#include "test_memory.h"
+#include "tests/support/test_memory.h"
 
 namespace pagorin::test {
 namespace {
