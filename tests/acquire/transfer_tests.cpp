@@ -571,15 +571,12 @@ TEST_F(Transfers, WithoutACallbackStillWriteEveryImage) {
 // Count as it was.
 void EndTransfersFailFrom(SourceManagerDouble& dsm, int from) {
     auto ends = std::make_shared<int>(0);
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([&dsm, ends, from](pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                          TW_UINT32 dataGroup, TW_UINT16 dataType,
-                                          TW_UINT16 message, TW_MEMREF data) {
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER && ++*ends >= from) {
-                dsm.fake.stuckEndTransfer = true;
-            }
-            return dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-        });
+    dsm.Intercept([&dsm, ends, from](const DsmRequest& request, const auto& passOn) {
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER) && ++*ends >= from) {
+            dsm.fake.stuckEndTransfer = true;
+        }
+        return passOn();
+    });
 }
 
 TEST_F(Transfers, EndWithAResetWhenTheSourceCannotEndATransfer) {
@@ -613,13 +610,10 @@ TEST_F(Transfers, EndWithAResetWhenTheFirstEndFails) {
 TEST_F(Transfers, GoOnWhenAFailedEndStillLowersTheCount) {
     QueuePages(dsm.fake, 3);
     // The source reports failure but moves on: no reset is needed.
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
-                              TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
-            const TW_UINT16 result =
-                dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-            return message == MSG_ENDXFER ? static_cast<TW_UINT16>(TWRC_FAILURE) : result;
-        });
+    dsm.Intercept([](const DsmRequest& request, const auto& passOn) {
+        const TW_UINT16 result = passOn();
+        return request.message == MSG_ENDXFER ? static_cast<TW_UINT16>(TWRC_FAILURE) : result;
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(3, job.imageCount);
     EXPECT_TRUE(dsm.Calls(DAT_PENDINGXFERS, MSG_RESET).empty());
@@ -631,17 +625,12 @@ TEST_F(Transfers, EndWithAResetWhenAFailedTransferLeavesTheCount) {
     // From the third request on the source fails every transfer, and ends
     // each without lowering Count.
     auto gets = std::make_shared<int>(0);
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this, gets](pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                    TW_UINT32 dataGroup, TW_UINT16 dataType, TW_UINT16 message,
-                                    TW_MEMREF data) -> TW_UINT16 {
-            const bool failing = *gets >= 3;
-            if (dataType == DAT_IMAGENATIVEXFER && ++*gets >= 3) return TWRC_FAILURE;
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER && failing) {
-                return TWRC_SUCCESS;
-            }
-            return dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-        });
+    dsm.Intercept([gets](const DsmRequest& request, const auto& passOn) -> TW_UINT16 {
+        const bool failing = *gets >= 3;
+        if (request.dataType == DAT_IMAGENATIVEXFER && ++*gets >= 3) return TWRC_FAILURE;
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER) && failing) return TWRC_SUCCESS;
+        return passOn();
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(3, job.imageCount);
     EXPECT_THAT(dsm.CallNames(),
@@ -658,17 +647,14 @@ TEST_F(Transfers, GoOnAfterACancelledPageWhenTheCountIsUnknown) {
                           {TWRC_CANCEL, Page(2)},
                           {TWRC_XFERDONE, Page(3)},
                           {TWRC_XFERDONE, Page(4)}};
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
-                              TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
-            const TW_UINT16 result =
-                dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER) {
-                auto* pending = static_cast<TW_PENDINGXFERS*>(data);
-                pending->Count = dsm.fake.transfers.empty() ? 0 : 0xFFFF;
-            }
-            return result;
-        });
+    dsm.Intercept([this](const DsmRequest& request, const auto& passOn) {
+        const TW_UINT16 result = passOn();
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER)) {
+            auto* pending = static_cast<TW_PENDINGXFERS*>(request.data);
+            pending->Count = dsm.fake.transfers.empty() ? 0 : 0xFFFF;
+        }
+        return result;
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(4, job.imageCount);
     EXPECT_TRUE(dsm.Calls(DAT_PENDINGXFERS, MSG_RESET).empty());

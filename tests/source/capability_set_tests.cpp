@@ -409,12 +409,10 @@ protected:
         log.clear();
         dsm.ClearRecords();
         // Every request goes into the same log, named by its triple.
-        ON_CALL(dsm.mock, Entry)
-            .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group,
-                                  TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-                log.push_back(TripleName(dat, msg));
-                return dsm.fake.Entry(origin, destination, group, dat, msg, data);
-            });
+        dsm.Intercept([this](const DsmRequest& request, const auto& passOn) {
+            log.push_back(TripleName(request.dataType, request.message));
+            return passOn();
+        });
     }
     void TearDown() override {
         SetCapabilityTest::TearDown();

@@ -408,6 +408,18 @@ SourceManagerDouble::~SourceManagerDouble() {
     if (installed == this) installed = nullptr;
 }
 
+void SourceManagerDouble::Intercept(DsmInterceptor interceptor) {
+    ON_CALL(mock, Entry)
+        .WillByDefault([this, interceptor](pTW_IDENTITY origin, pTW_IDENTITY destination,
+                                           TW_UINT32 dataGroup, TW_UINT16 dataType,
+                                           TW_UINT16 message, TW_MEMREF data) {
+            const DsmRequest request{origin, destination, dataGroup, dataType, message, data};
+            return interceptor(request, [&] {
+                return fake.Entry(origin, destination, dataGroup, dataType, message, data);
+            });
+        });
+}
+
 std::vector<DsmRecord> SourceManagerDouble::Calls() const {
     std::vector<DsmRecord> calls;
     for (const DsmRecord& record : records_) {

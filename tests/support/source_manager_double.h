@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -155,6 +156,24 @@ private:
     std::size_t nextSource_ = 0;
 };
 
+// One call as the Source Manager double receives it, for an interceptor.
+struct DsmRequest {
+    pTW_IDENTITY origin = nullptr;
+    pTW_IDENTITY destination = nullptr;
+    TW_UINT32 dataGroup = 0;
+    TW_UINT16 dataType = 0;
+    TW_UINT16 message = 0;
+    TW_MEMREF data = nullptr;
+
+    bool Is(TW_UINT16 dat, TW_UINT16 msg) const { return dataType == dat && message == msg; }
+};
+
+// Answers a call in the fake's place: passOn() hands the request to the fake
+// and gives its return code, so an interceptor acts before the fake, after
+// it, or instead of it.
+using DsmInterceptor =
+    std::function<TW_UINT16(const DsmRequest& request, const std::function<TW_UINT16()>& passOn)>;
+
 class MockSourceManager {
 public:
     MOCK_METHOD(TW_UINT16, Entry,
@@ -179,6 +198,10 @@ public:
     std::vector<DsmRecord> Calls(TW_UINT16 dataType, TW_UINT16 message) const;
     std::vector<std::string> CallNames() const;  // TripleName of each call
     void ClearRecords() { records_.clear(); }
+
+    // From now on every call is answered by `interceptor` (the mock's default
+    // answer); calls are still recorded.
+    void Intercept(DsmInterceptor interceptor);
 
     // Used by the exported entry points.
     TW_UINT16 Dispatch(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
