@@ -103,13 +103,6 @@ Bytes UserInterfaceBytes(TW_UINT16 showUI, HWND parent) {
     return BytesOf(userInterface);
 }
 
-Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item) {
-    TW_ONEVALUE value{};
-    value.ItemType = itemType;
-    value.Item = item;
-    return BytesOf(value);
-}
-
 struct OptionBytesCase {
     unsigned char showUI;
     unsigned char showIndicators;

@@ -20,13 +20,6 @@ TW_UINT32 Fix32Of(TW_INT16 whole, TW_UINT16 frac) {
     return static_cast<TW_UINT16>(whole) | (TW_UINT32(frac) << 16);
 }
 
-Bytes OneValueContainer(TW_UINT16 itemType, TW_UINT32 item) {
-    Bytes bytes;
-    PutLE(bytes, 0, itemType, 2);
-    PutLE(bytes, 2, item, 4);
-    return bytes;
-}
-
 class SetCapabilityTest : public SourceTest {
 protected:
     // The refresh's names when the replies stay as they are now.
@@ -58,7 +51,7 @@ protected:
         EXPECT_EQ(capability, request.Cap);
         EXPECT_EQ(TWON_ONEVALUE, request.ConType);
         EXPECT_NE(nullptr, request.hContainer);
-        EXPECT_EQ(OneValueContainer(itemType, item), set.container);
+        EXPECT_EQ(OneValueBytes(itemType, item), set.container);
         EXPECT_EQ(6u, set.containerSize);
         // Movable, and locked once while the source reads it.
         EXPECT_EQ(1u, set.containerFlags);

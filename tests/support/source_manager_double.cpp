@@ -110,11 +110,17 @@ TW_UINT32 Fix32(double value) {
     return bits;
 }
 
+Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item) {
+    Bytes bytes;
+    Put(bytes, 0, itemType, 2);
+    Put(bytes, 2, item, 4);
+    return bytes;
+}
+
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item) {
     CapabilityReply reply;
     reply.conType = TWON_ONEVALUE;
-    Put(reply.container, 0, itemType, 2);
-    Put(reply.container, 2, item, 4);
+    reply.container = OneValueBytes(itemType, item);
     return reply;
 }
 

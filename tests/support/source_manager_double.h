@@ -64,6 +64,8 @@ struct CapabilityReply {
     bool discardedContainer = false;  // answer success with a block that cannot be locked
 };
 
+// A TW_ONEVALUE's six bytes: ItemType, then Item.
+Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item);
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item);
 CapabilityReply Range(TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,
                       TW_UINT32 stepSize, TW_UINT32 defaultValue, TW_UINT32 currentValue);
