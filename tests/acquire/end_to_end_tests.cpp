@@ -13,7 +13,7 @@
 #include "tests/acquire/acquire_bench.h"
 #include "tests/acquire/image_files.h"
 #include "imvara.h"
-#include "tests/acquire/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace pagorin::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "acquire/file_patterns.h"
-#include "tests/acquire/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace pagorin::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tests/acquire/acquire_bench.h"
 #include "support/library_heap.h"
-#include "tests/acquire/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "acquire/transfer.h"
 
 namespace pagorin::test {

@@ -31,7 +31,7 @@ TEST_P(ImvaraInspectWritten, ReportsWhatWasWritten) {
     const MatrixFixture fixture = MakeMatrixFixture(row.kind);
     pagorin::UniqueGlobal image = Import(fixture.dib);
     ASSERT_TRUE(image);
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (std::wstring(L"page.") + row.extension);
     ASSERT_EQ(Write(name, image.get(), row.format, ImvReplace), ImvOk);
     ImvFileInfo info;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The quality setting reaches the JPEG encoder, in JPEG files and inside
 // TIFF and PDF; a cut JPEG is not one ordinal 51 reads.
 TEST(ImvaraJpegQuality, ChangesTheCompressedSize) {
-    ScratchFolder folder;
+    TempFolder folder;
     // Detail that compresses differently at each quality.
     pagorin::UniqueGlobal colour = Import(RgbFixture(24, false, 64, 48).dib);
     for (auto [format, file] : {std::pair{1, L"q.jpg"}, {6, L"q.tif"}, {7, L"q.pdf"}}) {
@@ -95,7 +95,7 @@ class ImvaraMultipage : public ::testing::TestWithParam<int> {};
 
 TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     const int format = GetParam();
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (format >= 7 ? L"doc.pdf" : L"doc.tif");
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
@@ -117,7 +117,7 @@ TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     ASSERT_EQ(Write(name, colour.get(), format, ImvReplace), ImvOk);
     ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
     EXPECT_EQ(info.imageCount, 1);
-    EXPECT_EQ(FolderEntries(folder.Path()).size(), 1u);
+    EXPECT_EQ(folder.Entries().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TiffAndPdf, ImvaraMultipage, ::testing::Values(2, 3, 6, 7, 8));
@@ -129,7 +129,7 @@ std::vector<std::uint8_t> Text(const std::string& s) {
 }
 
 std::vector<std::uint8_t> Written(int format, int pages) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / L"source";
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     for (int i = 0; i < pages; ++i) Write(name, colour.get(), format, ImvAppend);
@@ -174,7 +174,7 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
     const Unextendable& row = GetParam();
     const std::vector<std::uint8_t> before = row.make();
     ASSERT_FALSE(before.empty());
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (row.format >= 7 ? L"old.pdf" : L"old.tif");
     Put(name, before);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
@@ -184,8 +184,7 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
             << "mode " << mode << " at " << position;
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
-    EXPECT_EQ(FolderEntries(folder.Path()),
-              std::vector<std::wstring>{name.substr(folder.Path().size() + 1)});
+    EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{name.substr(folder.Path().size())});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A file another program holds open (sharing reading only) can be neither
 // replaced nor extended: it stays as it was, and no new file is left beside.
 TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [format, file] : {std::pair{3, L"held.tif"}, {8, L"held.pdf"}, {-1, L"held.png"}}) {
@@ -272,7 +271,7 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
             EXPECT_EQ(ReadAll(name), before) << "mode " << mode;
         }
     }
-    EXPECT_EQ(FolderEntries(folder.Path()).size(), 3u);
+    EXPECT_EQ(folder.Entries().size(), 3u);
 }
 
 }  // namespace

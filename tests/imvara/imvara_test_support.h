@@ -1,6 +1,5 @@
 // Helpers for the image-library tests: calls of the exports as PagorinA.dll
-// makes them, a scratch folder per test and a reader for BMP files that
-// shares no code with the library.
+// makes them and a reader for BMP files that shares no code with the library.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +14,7 @@
 
 #include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
+#include "tests/support/temp_folder.h"
 
 namespace imvara_test {
 
@@ -51,43 +51,8 @@ inline bool Exists(const std::wstring& name) {
     return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Names of the files in a folder, to show that nothing was left behind.
-inline std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring n = data.cFileName;
-        if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
 // A scratch folder for one test, removed with what is in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::wstring name = L"imvara-";
-        for (const char* p = info->name(); *p; ++p)
-            name += (isalnum(static_cast<unsigned char>(*p)) ? wchar_t(*p) : L'_');
-        path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~ScratchFolder() {
-        for (const std::wstring& n : FolderEntries(path_)) DeleteFileW((path_ + L"\\" + n).c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-    const std::wstring& Path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
+using pagorin::test::TempFolder;
 
 struct Picture {
     int width = 0, height = 0, bits = 0;
