@@ -162,7 +162,9 @@ TEST_F(Transfers, GiveTheHostALongNameInFull) {
     EXPECT_EQ(Utf8(std::wstring(256, L'\u20ac') + L"001"), bench.saved[0].fileName);
 }
 
-// The names of four images; the first row of each pair is the front pattern.
+// The naming rule of every save mode, side and number on disk, asserted here
+// once for all layers; the end-to-end tests keep one case of it each. The
+// names of four images; the first row of each pair is the front pattern.
 struct NamingCase {
     const char* what;
     std::int32_t saveMode;
@@ -214,6 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {L"page001.tif", L"back001.tif", L"page002.tif", L"back002.tif"},
                    1},
+        NamingCase{"next number in an empty folder",
+                   0,
+                   false,
+                   nullptr,
+                   {},
+                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"},
+                   0},
         NamingCase{"next number after page007",
                    0,
                    false,
