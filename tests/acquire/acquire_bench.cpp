@@ -88,6 +88,8 @@ DibSpec Page(std::uint32_t seed, WORD bitCount) {
     spec.width = 5 + static_cast<LONG>(seed % 4);
     spec.height = 3;
     spec.bitCount = bitCount;
+    spec.xDotsPerMeter = 11811;  // 300 dpi
+    spec.yDotsPerMeter = 11811;
     spec.seed = seed;
     return spec;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "tests/support/dib_builder.h"
 
 namespace pagorin::test {
 
@@ -82,16 +83,9 @@ CapabilityReply Discarded(TW_UINT16 conType);
 std::size_t ItemWidth(TW_UINT16 itemType);
 TW_UINT32 Fix32(double value);  // as the 32 bits of a TW_FIX32
 
-// A device-independent bitmap that a fake source delivers.
-struct DibSpec {
-    LONG width = 16;
-    LONG height = 8;
-    WORD bitCount = 24;
-    LONG xPelsPerMeter = 11811;  // 300 dpi
-    LONG yPelsPerMeter = 11811;
-    std::uint32_t seed = 1;  // pixels are a function of the seed
-};
-// A global-memory DIB (BITMAPINFOHEADER, palette for 8 bits or fewer, pixels).
+// A global-memory DIB that a fake source delivers (BITMAPINFOHEADER, a gray
+// palette for 8 bits or fewer, pixels from the seed), built from the spec's
+// size, depth, resolution and seed.
 HGLOBAL MakeDib(const DibSpec& spec);
 Bytes DibBytes(const DibSpec& spec);
 
