@@ -122,19 +122,20 @@ bool PicturesFromTiffFile(const std::string& file, std::vector<Picture>* pages) 
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint32_t value;
                 if (samples == 3 && bits == 8) {
-                    const std::uint8_t* p = row + x * 3;
-                    value = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+                    const std::uint8_t* pixel = row + x * 3;
+                    value =
+                        (std::uint32_t(pixel[0]) << 16) | (std::uint32_t(pixel[1]) << 8) | pixel[2];
                 } else if (samples == 1 && bits <= 8) {
                     const std::size_t bit = std::size_t(x) * bits;
                     const std::uint32_t sample =
                         (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                     const std::uint32_t levels = (1u << bits) - 1;
                     if (photometric == 3) {
-                        const std::size_t n = std::size_t(1) << bits;
-                        if (colourMap.size() < 3 * n) return false;
+                        const std::size_t entries = std::size_t(1) << bits;
+                        if (colourMap.size() < 3 * entries) return false;
                         value = ((colourMap[sample] >> 8) << 16) |
-                                ((colourMap[n + sample] >> 8) << 8) |
-                                (colourMap[2 * n + sample] >> 8);
+                                ((colourMap[entries + sample] >> 8) << 8) |
+                                (colourMap[2 * entries + sample] >> 8);
                     } else {
                         std::uint32_t level = sample * 255 / levels;
                         if (photometric == 0) level = 255 - level;

@@ -54,8 +54,8 @@ struct Fixture {
 inline std::vector<Quad> GrayRamp(int count) {
     std::vector<Quad> palette;
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t v = std::uint8_t(count == 1 ? 0 : i * 255 / (count - 1));
-        palette.push_back({v, v, v, 0});
+        const std::uint8_t level = std::uint8_t(count == 1 ? 0 : i * 255 / (count - 1));
+        palette.push_back({level, level, level, 0});
     }
     return palette;
 }
@@ -75,9 +75,11 @@ inline Fixture RgbFixture(int bits, bool topDown, int width = 7, int height = 5)
     spec.bitCount = std::uint16_t(bits);
     return {bits == 24 ? (topDown ? "rgb-24-topdown" : "rgb-24") : "rgb-32", Shows::Colour,
             BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
-                const Colour c = ColourAt(x, y);
-                const int n = bits / 8;
-                row[n * x + 0] = c.b, row[n * x + 1] = c.g, row[n * x + 2] = c.r;
+                const Colour colour = ColourAt(x, y);
+                const int bytesPerPixel = bits / 8;
+                row[bytesPerPixel * x + 0] = colour.b;
+                row[bytesPerPixel * x + 1] = colour.g;
+                row[bytesPerPixel * x + 2] = colour.r;
             })};
 }
 
@@ -122,8 +124,8 @@ inline Colour Expected(Shows shows, int x, int y) {
     case Shows::Gray: return {GrayAt(x, y), GrayAt(x, y), GrayAt(x, y)};
     case Shows::Ink: return InkAt(x, y) ? Colour{0, 0, 0} : Colour{255, 255, 255};
     case Shows::Palette: {
-        const Quad q = PaletteColour(PaletteIndexAt(x, y));
-        return {q.r, q.g, q.b};
+        const Quad entry = PaletteColour(PaletteIndexAt(x, y));
+        return {entry.r, entry.g, entry.b};
     }
     }
     return {};
@@ -172,8 +174,8 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
     case MatrixKind::Colour:
         spec.bitCount = 24;
         return {"colour", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {
-                    const Colour c = BlockColour(x, y);
-                    row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+                    const Colour colour = BlockColour(x, y);
+                    row[3 * x] = colour.b, row[3 * x + 1] = colour.g, row[3 * x + 2] = colour.r;
                 })};
     case MatrixKind::Gray:
         spec.bitCount = 8;
@@ -183,8 +185,8 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
     case MatrixKind::Palette:
         spec.bitCount = 4;
         for (int i = 0; i < 6; ++i) {
-            const Colour c = BlockColour(16 * (i % 3), 16 * (i / 3));
-            spec.palette.push_back({c.b, c.g, c.r, 0});
+            const Colour colour = BlockColour(16 * (i % 3), 16 * (i / 3));
+            spec.palette.push_back({colour.b, colour.g, colour.r, 0});
         }
         spec.colorsUsed = 6;
         return {"palette", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {

@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(TiffAndPdf, ImvaraMultipage, ::testing::Values(2, 3, 6,
 
 // ---- files that cannot be extended ------------------------------------------
 
-std::vector<std::uint8_t> Text(const std::string& s) {
-    return std::vector<std::uint8_t>(s.begin(), s.end());
+std::vector<std::uint8_t> Text(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::vector<std::uint8_t> Written(int format, int pages) {
@@ -156,10 +156,10 @@ std::vector<std::uint8_t> XrefStreamPdf() {
 
 std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from,
                                    const std::string& to) {
-    std::string s(bytes.begin(), bytes.end());
-    const std::size_t at = s.rfind(from);
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return Text(s);
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return Text(text);
 }
 
 struct Unextendable {
@@ -195,55 +195,57 @@ INSTANTIATE_TEST_SUITE_P(
         Unextendable{"pdf_named_tif", 3, [] { return Written(7, 1); }},
         Unextendable{"tiff_cut_in_last_directory", 3,
                      [] {
-                         auto b = Written(4, 2);
-                         return Cut(b, b.size() - 6);
+                         auto file = Written(4, 2);
+                         return Cut(file, file.size() - 6);
                      }},
         Unextendable{"tiff_cut_in_strips", 2,
                      [] {
-                         auto b = Written(2, 1);
-                         return Cut(b, b.size() / 2);
+                         auto file = Written(2, 1);
+                         return Cut(file, file.size() / 2);
                      }},
         Unextendable{"bigtiff_header", 3,
                      [] {
-                         auto b = Written(3, 1);
-                         b[2] = 43;
-                         return b;
+                         auto file = Written(3, 1);
+                         file[2] = 43;
+                         return file;
                      }},
         Unextendable{"tiff_directory_loop", 3,
                      [] {
-                         auto b = Written(3, 2);
+                         auto file = Written(3, 2);
                          // The second directory points back at the first.
                          std::uint32_t first;
-                         std::memcpy(&first, &b[4], 4);
+                         std::memcpy(&first, &file[4], 4);
                          std::uint32_t second;
-                         std::memcpy(&second, &b[first + 2 + 12 * (b[first] | b[first + 1] << 8)],
+                         std::memcpy(&second,
+                                     &file[first + 2 + 12 * (file[first] | file[first + 1] << 8)],
                                      4);
                          const std::size_t next =
-                             second + 2 + 12 * (b[second] | b[second + 1] << 8);
-                         std::memcpy(&b[next], &first, 4);
-                         return b;
+                             second + 2 + 12 * (file[second] | file[second + 1] << 8);
+                         std::memcpy(&file[next], &first, 4);
+                         return file;
                      }},
         Unextendable{"tiff_named_pdf", 7, [] { return Written(3, 1); }},
         Unextendable{"pdf_without_startxref", 7,
                      [] {
-                         auto b = Written(7, 2);
-                         return Cut(b, b.size() - 30);
+                         auto file = Written(7, 2);
+                         return Cut(file, file.size() - 30);
                      }},
         Unextendable{"pdf_startxref_to_nowhere", 8,
                      [] { return Replaced(Written(8, 1), "startxref\n", "startxref\n9"); }},
         Unextendable{"pdf_prev_loop", 7,
                      [] {
-                         auto b = Written(7, 2);
-                         std::string s(b.begin(), b.end());
-                         const std::size_t start = s.rfind("startxref\n") + 10;
-                         const std::string last = s.substr(start, s.find('\n', start) - start);
-                         const std::size_t prev = s.rfind("/Prev ") + 6;
-                         const std::size_t end = s.find_first_not_of("0123456789", prev);
+                         auto file = Written(7, 2);
+                         std::string text(file.begin(), file.end());
+                         const std::size_t start = text.rfind("startxref\n") + 10;
+                         const std::string last =
+                             text.substr(start, text.find('\n', start) - start);
+                         const std::size_t prev = text.rfind("/Prev ") + 6;
+                         const std::size_t end = text.find_first_not_of("0123456789", prev);
                          // Same length, so the offsets stay right: pad with leading zeros.
                          std::string loop = last;
                          while (loop.size() < end - prev) loop = "0" + loop;
-                         s.replace(prev, end - prev, loop);
-                         return Text(s);
+                         text.replace(prev, end - prev, loop);
+                         return Text(text);
                      }},
         Unextendable{
             "pdf_encrypted", 8,

@@ -245,35 +245,38 @@ TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     const std::wstring name = folder / L"x.bmp";
-    const wchar_t* n = name.c_str();
-    HGLOBAL h = image.get();
-    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85), ImvErrorBadArgument)
+    const wchar_t* file = name.c_str();
+    HGLOBAL bitmap = image.get();
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85),
+              ImvErrorBadArgument)
         << "unknown tag";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 2), ImvErrorBadArgument) << "write mode 2";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 3, -1), ImvErrorBadArgument) << "negative position";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3000, 9), ImvErrorBadArgument) << "format 9";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3000, -3), ImvErrorBadArgument) << "format -3";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x80000005, 0), ImvErrorBadArgument) << "quality 0";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x80000005, 101), ImvErrorBadArgument) << "quality 101";
-    EXPECT_EQ(ImvWriteFile(n, h, 2, 0x3000, 0, 0x3000, 0), ImvErrorBadArgument) << "a tag twice";
-    EXPECT_EQ(ImvWriteFile(n, h, -1), ImvErrorBadArgument) << "negative count";
-    EXPECT_EQ(ImvWriteFile(nullptr, h, 1, 0x3001, 0), ImvErrorBadArgument) << "no name";
-    EXPECT_EQ(ImvWriteFile(L"", h, 1, 0x3001, 0), ImvErrorBadArgument) << "empty name";
-    EXPECT_EQ(ImvWriteFile(n, nullptr, 1, 0x3001, 0), ImvErrorBadArgument) << "no image";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3001, 2), ImvErrorBadArgument) << "write mode 2";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3001, 3, -1), ImvErrorBadArgument)
+        << "negative position";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3000, 9), ImvErrorBadArgument) << "format 9";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3000, -3), ImvErrorBadArgument) << "format -3";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x80000005, 0), ImvErrorBadArgument) << "quality 0";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x80000005, 101), ImvErrorBadArgument) << "quality 101";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 2, 0x3000, 0, 0x3000, 0), ImvErrorBadArgument)
+        << "a tag twice";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, -1), ImvErrorBadArgument) << "negative count";
+    EXPECT_EQ(ImvWriteFile(nullptr, bitmap, 1, 0x3001, 0), ImvErrorBadArgument) << "no name";
+    EXPECT_EQ(ImvWriteFile(L"", bitmap, 1, 0x3001, 0), ImvErrorBadArgument) << "empty name";
+    EXPECT_EQ(ImvWriteFile(file, nullptr, 1, 0x3001, 0), ImvErrorBadArgument) << "no image";
     // A bitmap handle is not a library image; neither is a freed one.
     pagorin::UniqueGlobal raw = ToGlobal(RgbFixture(24, false).dib);
-    EXPECT_EQ(ImvWriteFile(n, raw.get(), 1, 0x3001, 0), ImvErrorBadArgument) << "foreign handle";
+    EXPECT_EQ(ImvWriteFile(file, raw.get(), 1, 0x3001, 0), ImvErrorBadArgument) << "foreign handle";
     pagorin::UniqueGlobal shortCopy = ToGlobal(std::vector<std::uint8_t>(40, 0));
     {
-        pagorin::GlobalLockGuard from(h), to(shortCopy.get());
+        pagorin::GlobalLockGuard from(bitmap), to(shortCopy.get());
         std::memcpy(to.get(), from.get(), 40);
     }
-    EXPECT_EQ(ImvWriteFile(n, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument)
+    EXPECT_EQ(ImvWriteFile(file, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument)
         << "cut library image";
     EXPECT_TRUE(folder.Entries().empty());
     // The same call with known settings in any order works; none at all too.
-    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x80000005, 50, 0x3000, -2, 0x3001, 0), ImvOk);
-    EXPECT_EQ(ImvWriteFile((folder / L"y.bmp").c_str(), h, 0), ImvOk);
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 3, 0x80000005, 50, 0x3000, -2, 0x3001, 0), ImvOk);
+    EXPECT_EQ(ImvWriteFile((folder / L"y.bmp").c_str(), bitmap, 0), ImvOk);
 }
 
 TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {

@@ -122,10 +122,10 @@ CapabilityAnswer TwainApplication::GetCapability(TW_UINT16 capability, TW_UINT16
         }
     };
     auto readItems = [&](std::size_t first, TW_UINT32 count) {
-        const std::size_t w = width(answer.itemType);
-        for (TW_UINT32 i = 0; i < count && first + (i + 1) * w <= answer.blockSize; ++i) {
+        const std::size_t itemWidth = width(answer.itemType);
+        for (TW_UINT32 i = 0; i < count && first + (i + 1) * itemWidth <= answer.blockSize; ++i) {
             TW_UINT32 value = 0;
-            std::memcpy(&value, at + first + i * w, w);
+            std::memcpy(&value, at + first + i * itemWidth, itemWidth);
             answer.items.push_back(value);
         }
     };
