@@ -5,14 +5,14 @@
 
 #include "scanner/device/page_renderer.h"
 #include "tests/support/test_memory.h"
+#include "support/twain_facts.h"
 #include "support/unique_handle.h"
 #include "virtual_scanner.h"
 
 namespace endtoend {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
-           (static_cast<TW_UINT32>(frac) << 16);
+    return pagorin::twain::Fix32Bits(static_cast<TW_INT16>(whole), static_cast<TW_UINT16>(frac));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "tests/scanner/twain_application.h"
 
+#include "support/twain_facts.h"
 #include "virtual_scanner.h"
 
 #include <cstring>
@@ -7,8 +8,7 @@
 namespace scanner_test {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
-           (static_cast<TW_UINT32>(frac) << 16);
+    return pagorin::twain::Fix32Bits(static_cast<TW_INT16>(whole), static_cast<TW_UINT16>(frac));
 }
 
 TwainApplication::TwainApplication() {

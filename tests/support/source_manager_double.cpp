@@ -95,21 +95,6 @@ std::string TripleName(TW_UINT16 dataType, TW_UINT16 message) {
            (name != messages.end() ? name->second : "MSG?");
 }
 
-std::size_t ItemWidth(TW_UINT16 itemType) {
-    static const std::size_t widths[] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256, 0, 0, 4};
-    return itemType < 16 ? widths[itemType] : 0;
-}
-
-TW_UINT32 Fix32(double value) {
-    const long scaled = static_cast<long>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
-    TW_FIX32 fix;
-    fix.Whole = static_cast<TW_INT16>(scaled >> 16);
-    fix.Frac = static_cast<TW_UINT16>(scaled & 0xffff);
-    TW_UINT32 bits;
-    std::memcpy(&bits, &fix, sizeof bits);
-    return bits;
-}
-
 Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item) {
     Bytes bytes;
     Put(bytes, 0, itemType, 2);

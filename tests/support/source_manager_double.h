@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "support/twain_facts.h"
 #include "tests/support/dib_builder.h"
 
 namespace pagorin::test {
@@ -80,8 +81,12 @@ CapabilityReply Refused(TW_UINT16 result = TWRC_FAILURE);
 // Success with a discarded block: GlobalLock gives null, GlobalFree works.
 CapabilityReply Discarded(TW_UINT16 conType);
 
-std::size_t ItemWidth(TW_UINT16 itemType);
-TW_UINT32 Fix32(double value);  // as the 32 bits of a TW_FIX32
+// The shared TWAIN facts (support/twain_facts.h): an item's width, and a
+// number as the 32 bits of the nearest TW_FIX32.
+using twain::ItemWidth;
+constexpr TW_UINT32 Fix32(double value) {
+    return twain::Fix32FromDouble(value);
+}
 
 // A global-memory DIB that a fake source delivers (BITMAPINFOHEADER, a gray
 // palette for 8 bits or fewer, pixels from the seed), built from the spec's
