@@ -1,13 +1,13 @@
-#include "acquire.h"
+#include "acquire/acquire.h"
 
 #include <cstdarg>
 #include <cwchar>
 
-#include "dsm_call.h"
-#include "event_loop.h"
-#include "manager_state.h"
-#include "transfer.h"
-#include "unique_handle.h"
+#include "manager/dsm_call.h"
+#include "acquire/event_loop.h"
+#include "manager/manager_state.h"
+#include "acquire/transfer.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

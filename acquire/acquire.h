@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "library_heap.h"
+#include "support/library_heap.h"
 #include "pagorin.h"
 
 namespace pagorin {

@@ -4,12 +4,9 @@
 
 #include "pagorin.h"
 
-#include "dsm_call.h"
+#include "manager/dsm_call.h"
 
 namespace pagorin {
-
-// DG_CONTROL / DAT_USERINTERFACE / MSG_DISABLEDS with ShowUI 255.
-TW_UINT16 DisableSource(TW_IDENTITY* source) noexcept;
 
 // Takes every message of the calling thread and offers it to the source
 // (DG_CONTROL / DAT_EVENT / MSG_PROCESSEVENT). onNotice receives the notice the

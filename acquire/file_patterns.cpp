@@ -1,11 +1,11 @@
-#include "file_patterns.h"
+#include "acquire/file_patterns.h"
 
 #include <windows.h>
 
 #include <cwctype>
 #include <limits>
 
-#include "unique_handle.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

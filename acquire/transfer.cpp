@@ -1,13 +1,13 @@
-#include "transfer.h"
+#include "acquire/transfer.h"
 
 #include <limits>
 
-#include "capability_containers.h"
-#include "dsm_call.h"
-#include "file_patterns.h"
+#include "source/capability_containers.h"
+#include "manager/dsm_call.h"
+#include "acquire/file_patterns.h"
 #include "imvara.h"
-#include "manager_state.h"
-#include "unique_handle.h"
+#include "manager/manager_state.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

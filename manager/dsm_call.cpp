@@ -1,6 +1,6 @@
-#include "dsm_call.h"
+#include "manager/dsm_call.h"
 
-#include "manager_state.h"
+#include "manager/manager_state.h"
 
 namespace pagorin {
 
@@ -20,6 +20,14 @@ TW_UINT16 ReadConditionCode(TW_IDENTITY* source) noexcept {
     status.ConditionCode = TWCC_BUMMER;
     CallManager(source, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
     return status.ConditionCode;
+}
+
+TW_UINT16 DisableSource(TW_IDENTITY* source) noexcept {
+    TW_USERINTERFACE userInterface{};
+    userInterface.ShowUI = 0x00FF;
+    userInterface.ModalUI = 0;
+    userInterface.hParent = managerState.parentWindow;
+    return CallManager(source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface);
 }
 
 }  // namespace pagorin

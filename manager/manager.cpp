@@ -3,14 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dsm_call.h"
-#include "library_heap.h"
-#include "manager_state.h"
-#include "unique_handle.h"
+#include "manager/dsm_call.h"
+#include "support/library_heap.h"
+#include "manager/manager_state.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 
 ManagerState managerState;
+
+bool ManagerConnected() noexcept {
+    return managerState.dsmEntry != nullptr;
+}
 
 namespace {
 

@@ -24,6 +24,9 @@ struct ManagerState {
 
 extern ManagerState managerState;
 
+// False while no Source Manager is loaded: nothing can be sent then.
+bool ManagerConnected() noexcept;
+
 // Converts zero-terminated UTF-8 to a new zero-terminated string in the system
 // ANSI code page, on the library's heap; null when memory is exhausted.
 char* Utf8ToAnsi(const char* text) noexcept;

@@ -1,9 +1,9 @@
-#include "capability_containers.h"
+#include "source/capability_containers.h"
 
 #include <cstring>
 
-#include "library_heap.h"
-#include "twain_facts.h"
+#include "support/library_heap.h"
+#include "support/twain_facts.h"
 
 namespace pagorin {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "library_heap.h"
+#include "support/library_heap.h"
 #include "pagorin.h"
 
 namespace pagorin {

@@ -1,14 +1,15 @@
 // ScnSetCapability: one value for one capability, sent only when the cached
 // snapshot allows it, and the snapshot read anew afterwards.
-#include "capability_set.h"
+#include "source/capability_set.h"
 
 #include <cstring>
 
-#include "capability_containers.h"
-#include "dsm_call.h"
-#include "twain_facts.h"
-#include "source_handle.h"
-#include "unique_handle.h"
+#include "source/capability_containers.h"
+#include "manager/dsm_call.h"
+#include "manager/manager_state.h"
+#include "support/twain_facts.h"
+#include "source/source_handle.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {
@@ -117,16 +118,16 @@ float Fix32ToFloat(TW_UINT32 fix) noexcept {
 
 bool RangeWalkReaches(float target, float min, float max, float step) noexcept {
     if (max < min) return false;
-    float h = min;
+    float value = min;
     for (;;) {
-        if (h == target) return true;
-        // h only ever moves one way: once past target it never comes back.
-        if ((step > 0 && h > target) || (step < 0 && h < target)) return false;
-        const float next = Single(h + step);
+        if (value == target) return true;
+        // value only ever moves one way: once past target it never comes back.
+        if ((step > 0 && value > target) || (step < 0 && value < target)) return false;
+        const float next = Single(value + step);
         if (!(next <= max)) return false;
-        // A step that no longer changes h would repeat this h for ever.
-        if (next == h) return false;
-        h = next;
+        // A step that no longer changes value would repeat this value for ever.
+        if (next == value) return false;
+        value = next;
     }
 }
 

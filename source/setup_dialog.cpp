@@ -1,8 +1,8 @@
 // ScnShowSetup: the source's own settings dialog, without scanning.
-#include "dsm_call.h"
-#include "event_loop.h"
-#include "manager_state.h"
-#include "source_handle.h"
+#include "manager/dsm_call.h"
+#include "acquire/event_loop.h"
+#include "manager/manager_state.h"
+#include "source/source_handle.h"
 
 using namespace pagorin;
 

@@ -1,14 +1,13 @@
 // Opening and closing a source, and the capability snapshot the host reads
 // straight out of the SourceHandle.
-#include "source_handle.h"
+#include "source/source_handle.h"
 
 #include <cstring>
 
-#include "capability_containers.h"
-#include "dsm_call.h"
-#include "library_heap.h"
-#include "manager_state.h"
-#include "unique_handle.h"
+#include "source/capability_containers.h"
+#include "manager/dsm_call.h"
+#include "support/library_heap.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {
@@ -52,10 +51,6 @@ TW_UINT16 AskCapability(SourceHandle* handle, TW_UINT16 capability,
 }
 
 }  // namespace
-
-bool ManagerConnected() noexcept {
-    return managerState.dsmEntry != nullptr;
-}
 
 void ReleaseCapSlot(CapSlot* slot) noexcept {
     if ((slot->conType == TWON_ARRAY || slot->conType == TWON_ENUMERATION) && slot->container) {

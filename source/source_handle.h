@@ -12,9 +12,6 @@ inline TW_IDENTITY* IdentityOf(SourceHandle* handle) noexcept {
                                           offsetof(SourceHandle, identity));
 }
 
-// False while no Source Manager is loaded: nothing can be sent then.
-bool ManagerConnected() noexcept;
-
 // Reads both flags and all seventeen slots anew, in slot order.
 void RefreshCapabilities(SourceHandle* handle) noexcept;
 

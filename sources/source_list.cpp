@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "dsm_call.h"
-#include "library_heap.h"
-#include "unique_handle.h"
+#include "manager/dsm_call.h"
+#include "support/library_heap.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

@@ -1,6 +1,6 @@
-#include "library_heap.h"
+#include "support/library_heap.h"
 
-#include "unique_handle.h"
+#include "support/unique_handle.h"
 
 namespace pagorin {
 namespace {

@@ -48,32 +48,32 @@ private:
 struct ModuleTraits {
     using Handle = HMODULE;
     static Handle Empty() noexcept { return nullptr; }
-    static void Close(Handle h) noexcept { FreeLibrary(h); }
+    static void Close(Handle handle) noexcept { FreeLibrary(handle); }
 };
 struct GlobalTraits {
     using Handle = HGLOBAL;
     static Handle Empty() noexcept { return nullptr; }
-    static void Close(Handle h) noexcept { GlobalFree(h); }
+    static void Close(Handle handle) noexcept { GlobalFree(handle); }
 };
 struct FindTraits {
     using Handle = HANDLE;
     static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Handle h) noexcept { FindClose(h); }
+    static void Close(Handle handle) noexcept { FindClose(handle); }
 };
 struct FileTraits {
     using Handle = HANDLE;
     static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Handle h) noexcept { CloseHandle(h); }
+    static void Close(Handle handle) noexcept { CloseHandle(handle); }
 };
 struct HeapTraits {
     using Handle = HANDLE;
     static Handle Empty() noexcept { return nullptr; }
-    static void Close(Handle h) noexcept { HeapDestroy(h); }
+    static void Close(Handle handle) noexcept { HeapDestroy(handle); }
 };
 struct GdiObjectTraits {
     using Handle = HGDIOBJ;
     static Handle Empty() noexcept { return nullptr; }
-    static void Close(Handle h) noexcept { DeleteObject(h); }
+    static void Close(Handle handle) noexcept { DeleteObject(handle); }
 };
 
 using UniqueModule = UniqueHandle<ModuleTraits>;
@@ -112,23 +112,6 @@ public:
 private:
     HGLOBAL block_;
     void* data_;
-};
-
-// Runs a function at scope exit unless release() was called first.
-template <typename Function>
-class ScopeExit {
-public:
-    explicit ScopeExit(Function function) noexcept : function_(std::move(function)) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() {
-        if (armed_) function_();
-    }
-    void release() noexcept { armed_ = false; }
-
-private:
-    Function function_;
-    bool armed_ = true;
 };
 
 }  // namespace pagorin

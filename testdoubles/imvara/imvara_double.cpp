@@ -4,9 +4,9 @@
 // working image library would: start-up succeeds, a bitmap is copied into a
 // new global block, a write succeeds, an inspection fails.
 #include <cstdarg>
-#include <cstring>
 
 #include "imvara.h"
+#include "tests/support/copy_dib.h"
 
 namespace {
 
@@ -40,17 +40,7 @@ extern "C" int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
     if (auto handler = HostExport<ImportHandler>("PagorinTestImvImportDib")) {
         return handler(dib, imageOut);
     }
-    const SIZE_T size = GlobalSize(dib);
-    const void* source = GlobalLock(dib);
-    if (!source || !imageOut) return ImvErrorBadBitmap;
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (void* target = copy ? GlobalLock(copy) : nullptr) {
-        std::memcpy(target, source, size);
-        GlobalUnlock(copy);
-    }
-    GlobalUnlock(dib);
-    *imageOut = copy;
-    return copy ? ImvOk : ImvErrorNoMemory;
+    return pagorin::test::CopyDib(dib, imageOut);
 }
 
 // The words after the image: the setting count, then each tag with its value,

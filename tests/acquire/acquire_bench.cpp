@@ -1,4 +1,4 @@
-#include "acquire_bench.h"
+#include "tests/acquire/acquire_bench.h"
 
 namespace pagorin::test {
 namespace {
@@ -88,6 +88,8 @@ DibSpec Page(std::uint32_t seed, WORD bitCount) {
     spec.width = 5 + static_cast<LONG>(seed % 4);
     spec.height = 3;
     spec.bitCount = bitCount;
+    spec.xDotsPerMeter = 11811;  // 300 dpi
+    spec.yDotsPerMeter = 11811;
     spec.seed = seed;
     return spec;
 }

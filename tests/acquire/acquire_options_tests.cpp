@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire.h"
+#include "acquire/acquire.h"
 
 namespace pagorin::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire_bench.h"
+#include "tests/acquire/acquire_bench.h"
 
 namespace pagorin::test {
 namespace {
@@ -102,13 +102,6 @@ Bytes UserInterfaceBytes(TW_UINT16 showUI, HWND parent) {
     userInterface.ModalUI = 0;
     userInterface.hParent = parent;
     return BytesOf(userInterface);
-}
-
-Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item) {
-    TW_ONEVALUE value{};
-    value.ItemType = itemType;
-    value.Item = item;
-    return BytesOf(value);
 }
 
 struct OptionBytesCase {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "file_patterns.h"
-#include "temp_folder.h"
+#include "acquire/file_patterns.h"
+#include "tests/support/temp_folder.h"
 
 namespace pagorin::test {
 namespace {

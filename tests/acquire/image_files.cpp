@@ -1,58 +1,27 @@
-#include "image_files.h"
+#include "tests/acquire/image_files.h"
 
 #include <windows.h>
 
 namespace pagorin::test {
 namespace {
 
-std::uint32_t Le(const std::uint8_t* p, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
+// The bitmap's pixels as 0xRRGGBB values.
+bool PictureFromBitmap(const Bitmap& bitmap, Picture* picture) {
+    if (!bitmap.valid) return false;
+    picture->width = bitmap.width;
+    picture->height = bitmap.height;
+    picture->rgb.clear();
+    for (std::size_t at = 0; at + 2 < bitmap.rgb.size(); at += 3) {
+        picture->rgb.push_back((std::uint32_t(bitmap.rgb[at]) << 16) |
+                               (std::uint32_t(bitmap.rgb[at + 1]) << 8) | bitmap.rgb[at + 2]);
+    }
+    return true;
 }
 
 }  // namespace
 
 bool PictureFromDib(const std::uint8_t* bytes, std::size_t size, Picture* picture) {
-    if (size < 40) return false;
-    const std::uint32_t headerSize = Le(bytes, 4);
-    const std::int32_t width = static_cast<std::int32_t>(Le(bytes + 4, 4));
-    const std::int32_t height = static_cast<std::int32_t>(Le(bytes + 8, 4));
-    const std::uint32_t bits = Le(bytes + 14, 2);
-    const std::uint32_t compression = Le(bytes + 16, 4);
-    std::uint32_t colours = Le(bytes + 32, 4);
-    if (compression != BI_RGB || width <= 0 || height == 0 || headerSize < 40) return false;
-    if (bits <= 8 && colours == 0) colours = 1u << bits;
-    if (bits > 8) colours = 0;
-    const std::size_t rows = static_cast<std::size_t>(height < 0 ? -height : height);
-    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-    const std::size_t pixelsAt = headerSize + 4 * colours;
-    if (size < pixelsAt + stride * rows) return false;
-    picture->width = width;
-    picture->height = static_cast<int>(rows);
-    picture->rgb.assign(static_cast<std::size_t>(width) * rows, 0);
-    for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t fileRow = height < 0 ? y : rows - 1 - y;
-        const std::uint8_t* row = bytes + pixelsAt + fileRow * stride;
-        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-            std::uint32_t value;
-            if (bits <= 8) {
-                const std::size_t bit = x * bits;
-                const std::uint32_t index =
-                    (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                if (index >= colours) return false;
-                const std::uint8_t* entry = bytes + headerSize + 4 * index;
-                value = (std::uint32_t(entry[2]) << 16) | (std::uint32_t(entry[1]) << 8) | entry[0];
-            } else if (bits == 24 || bits == 32) {
-                const std::uint8_t* pixel = row + x * (bits / 8);
-                value = (std::uint32_t(pixel[2]) << 16) | (std::uint32_t(pixel[1]) << 8) | pixel[0];
-            } else {
-                return false;
-            }
-            picture->rgb[y * width + x] = value;
-        }
-    }
-    return true;
+    return PictureFromBitmap(ReadDib(bytes, size), picture);
 }
 
 Picture PictureOf(const DibSpec& spec) {
@@ -63,20 +32,8 @@ Picture PictureOf(const DibSpec& spec) {
 }
 
 bool PictureFromBmpFile(const std::string& file, Picture* picture) {
-    if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M') return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-    const std::uint32_t pixelsAt = Le(bytes + 10, 4);
-    // Rebuild a packed DIB: the file's header and palette, then its pixels.
-    const std::uint32_t headerSize = Le(bytes + 14, 4);
-    const std::uint32_t bits = Le(bytes + 28, 2);
-    std::uint32_t colours = Le(bytes + 46, 4);
-    if (bits <= 8 && colours == 0) colours = 1u << bits;
-    if (bits > 8) colours = 0;
-    const std::size_t tableEnd = 14 + headerSize + 4 * colours;
-    if (pixelsAt < tableEnd || pixelsAt > file.size() || tableEnd > file.size()) return false;
-    Bytes dib(bytes + 14, bytes + tableEnd);
-    dib.insert(dib.end(), bytes + pixelsAt, bytes + file.size());
-    return PictureFromDib(dib.data(), dib.size(), picture);
+    return PictureFromBitmap(
+        ReadBmpFile(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), picture);
 }
 
 namespace {
@@ -165,19 +122,20 @@ bool PicturesFromTiffFile(const std::string& file, std::vector<Picture>* pages) 
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint32_t value;
                 if (samples == 3 && bits == 8) {
-                    const std::uint8_t* p = row + x * 3;
-                    value = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+                    const std::uint8_t* pixel = row + x * 3;
+                    value =
+                        (std::uint32_t(pixel[0]) << 16) | (std::uint32_t(pixel[1]) << 8) | pixel[2];
                 } else if (samples == 1 && bits <= 8) {
                     const std::size_t bit = std::size_t(x) * bits;
                     const std::uint32_t sample =
                         (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                     const std::uint32_t levels = (1u << bits) - 1;
                     if (photometric == 3) {
-                        const std::size_t n = std::size_t(1) << bits;
-                        if (colourMap.size() < 3 * n) return false;
+                        const std::size_t entries = std::size_t(1) << bits;
+                        if (colourMap.size() < 3 * entries) return false;
                         value = ((colourMap[sample] >> 8) << 16) |
-                                ((colourMap[n + sample] >> 8) << 8) |
-                                (colourMap[2 * n + sample] >> 8);
+                                ((colourMap[entries + sample] >> 8) << 8) |
+                                (colourMap[2 * entries + sample] >> 8);
                     } else {
                         std::uint32_t level = sample * 255 / levels;
                         if (photometric == 0) level = 255 - level;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "source_manager_double.h"
+#include "tests/support/bitmap_reader.h"
+#include "tests/support/source_manager_double.h"
 
 namespace pagorin::test {
 
@@ -20,11 +21,11 @@ struct Picture {
     }
 };
 
-// A BITMAPINFOHEADER bitmap with its palette and pixels (1, 4, 8, 24 or 32
-// bits, BI_RGB). False for anything else.
+// A packed DIB (tests/support/bitmap_reader.h). False for anything it does
+// not read.
 bool PictureFromDib(const std::uint8_t* bytes, std::size_t size, Picture* picture);
 Picture PictureOf(const DibSpec& spec);
-// A .bmp file's bytes.
+// A .bmp file's bytes, its size field checked.
 bool PictureFromBmpFile(const std::string& file, Picture* picture);
 // Every page of an uncompressed TIFF file (bilevel, gray, palette or RGB).
 bool PicturesFromTiffFile(const std::string& file, std::vector<Picture>* pages);

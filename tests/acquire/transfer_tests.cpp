@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "acquire_bench.h"
-#include "library_heap.h"
-#include "temp_folder.h"
-#include "transfer.h"
+#include "tests/acquire/acquire_bench.h"
+#include "support/library_heap.h"
+#include "tests/support/temp_folder.h"
+#include "acquire/transfer.h"
 
 namespace pagorin::test {
 namespace {
@@ -163,7 +163,9 @@ TEST_F(Transfers, GiveTheHostALongNameInFull) {
     EXPECT_EQ(Utf8(std::wstring(256, L'\u20ac') + L"001"), bench.saved[0].fileName);
 }
 
-// The names of four images; the first row of each pair is the front pattern.
+// The naming rule of every save mode, side and number on disk, asserted here
+// once for all layers; the end-to-end tests keep one case of it each. The
+// names of four images; the first row of each pair is the front pattern.
 struct NamingCase {
     const char* what;
     std::int32_t saveMode;
@@ -215,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {L"page001.tif", L"back001.tif", L"page002.tif", L"back002.tif"},
                    1},
+        NamingCase{"next number in an empty folder",
+                   0,
+                   false,
+                   nullptr,
+                   {},
+                   {L"page001.tif", L"page002.tif", L"page003.tif", L"page004.tif"},
+                   0},
         NamingCase{"next number after page007",
                    0,
                    false,
@@ -572,15 +581,12 @@ TEST_F(Transfers, WithoutACallbackStillWriteEveryImage) {
 // Count as it was.
 void EndTransfersFailFrom(SourceManagerDouble& dsm, int from) {
     auto ends = std::make_shared<int>(0);
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([&dsm, ends, from](pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                          TW_UINT32 dataGroup, TW_UINT16 dataType,
-                                          TW_UINT16 message, TW_MEMREF data) {
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER && ++*ends >= from) {
-                dsm.fake.stuckEndTransfer = true;
-            }
-            return dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-        });
+    dsm.Intercept([&dsm, ends, from](const DsmRequest& request, const auto& passOn) {
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER) && ++*ends >= from) {
+            dsm.fake.stuckEndTransfer = true;
+        }
+        return passOn();
+    });
 }
 
 TEST_F(Transfers, EndWithAResetWhenTheSourceCannotEndATransfer) {
@@ -614,13 +620,10 @@ TEST_F(Transfers, EndWithAResetWhenTheFirstEndFails) {
 TEST_F(Transfers, GoOnWhenAFailedEndStillLowersTheCount) {
     QueuePages(dsm.fake, 3);
     // The source reports failure but moves on: no reset is needed.
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
-                              TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
-            const TW_UINT16 result =
-                dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-            return message == MSG_ENDXFER ? static_cast<TW_UINT16>(TWRC_FAILURE) : result;
-        });
+    dsm.Intercept([](const DsmRequest& request, const auto& passOn) {
+        const TW_UINT16 result = passOn();
+        return request.message == MSG_ENDXFER ? static_cast<TW_UINT16>(TWRC_FAILURE) : result;
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(3, job.imageCount);
     EXPECT_TRUE(dsm.Calls(DAT_PENDINGXFERS, MSG_RESET).empty());
@@ -632,17 +635,12 @@ TEST_F(Transfers, EndWithAResetWhenAFailedTransferLeavesTheCount) {
     // From the third request on the source fails every transfer, and ends
     // each without lowering Count.
     auto gets = std::make_shared<int>(0);
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this, gets](pTW_IDENTITY origin, pTW_IDENTITY destination,
-                                    TW_UINT32 dataGroup, TW_UINT16 dataType, TW_UINT16 message,
-                                    TW_MEMREF data) -> TW_UINT16 {
-            const bool failing = *gets >= 3;
-            if (dataType == DAT_IMAGENATIVEXFER && ++*gets >= 3) return TWRC_FAILURE;
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER && failing) {
-                return TWRC_SUCCESS;
-            }
-            return dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-        });
+    dsm.Intercept([gets](const DsmRequest& request, const auto& passOn) -> TW_UINT16 {
+        const bool failing = *gets >= 3;
+        if (request.dataType == DAT_IMAGENATIVEXFER && ++*gets >= 3) return TWRC_FAILURE;
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER) && failing) return TWRC_SUCCESS;
+        return passOn();
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(3, job.imageCount);
     EXPECT_THAT(dsm.CallNames(),
@@ -659,17 +657,14 @@ TEST_F(Transfers, GoOnAfterACancelledPageWhenTheCountIsUnknown) {
                           {TWRC_CANCEL, Page(2)},
                           {TWRC_XFERDONE, Page(3)},
                           {TWRC_XFERDONE, Page(4)}};
-    ON_CALL(dsm.mock, Entry)
-        .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,
-                              TW_UINT16 dataType, TW_UINT16 message, TW_MEMREF data) {
-            const TW_UINT16 result =
-                dsm.fake.Entry(origin, destination, dataGroup, dataType, message, data);
-            if (dataType == DAT_PENDINGXFERS && message == MSG_ENDXFER) {
-                auto* pending = static_cast<TW_PENDINGXFERS*>(data);
-                pending->Count = dsm.fake.transfers.empty() ? 0 : 0xFFFF;
-            }
-            return result;
-        });
+    dsm.Intercept([this](const DsmRequest& request, const auto& passOn) {
+        const TW_UINT16 result = passOn();
+        if (request.Is(DAT_PENDINGXFERS, MSG_ENDXFER)) {
+            auto* pending = static_cast<TW_PENDINGXFERS*>(request.data);
+            pending->Count = dsm.fake.transfers.empty() ? 0 : 0xFFFF;
+        }
+        return result;
+    });
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(4, job.imageCount);
     EXPECT_TRUE(dsm.Calls(DAT_PENDINGXFERS, MSG_RESET).empty());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_fixture.h"
+#include "tests/endtoend/scan_fixture.h"
 
 namespace endtoend {
 namespace {
@@ -94,6 +94,9 @@ TEST_P(Batch, SavesEveryGoodPageAndTellsTheHost) {
     EXPECT_EQ(control->LoadSheets(1), TWRC_SUCCESS);
 }
 
+// The naming rule is a table of the transfer loop's tests
+// (tests/acquire/transfer_tests.cpp); these rows show it wired through the
+// scanner, at each pixel type.
 INSTANTIATE_TEST_SUITE_P(
     SaveModes, Batch,
     testing::Values(BatchRow{"FromOneColour",
@@ -128,36 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                              L"",
                              2,
                              {{L"scan01.bmp", 0, 1, false}, {L"scan02.bmp", 1, 2, false}}},
-                    BatchRow{"NextNumberDuplexFrontAndBack",
-                             ScnSaveNextNumber,
-                             TWPT_RGB,
-                             true,
-                             1,
-                             L"f#.bmp",
-                             L"b#.bmp",
-                             2,
-                             {{L"f1.bmp", 0, 1, false}, {L"b1.bmp", 1, 1, true}}},
-                    BatchRow{"DuplexWithoutBackPatternNumbersEverySide",
-                             ScnSaveFromOne,
-                             TWPT_RGB,
-                             true,
-                             2,
-                             L"side#.bmp",
-                             L"",
-                             4,
-                             {{L"side1.bmp", 0, 1, false},
-                              {L"side2.bmp", 1, 1, true},
-                              {L"side3.bmp", 2, 2, false},
-                              {L"side4.bmp", 3, 2, true}}},
-                    BatchRow{"BackPatternUnusedInSimplex",
-                             ScnSaveFromOne,
-                             TWPT_GRAY,
-                             false,
-                             2,
-                             L"front###.bmp",
-                             L"back###.bmp",
-                             2,
-                             {{L"front001.bmp", 0, 1, false}, {L"front002.bmp", 1, 2, false}}},
                     BatchRow{"FormatCodeBmpWhateverTheExtension",
                              ScnSaveFromOne,
                              TWPT_RGB,

@@ -1,18 +1,18 @@
-#include "host.h"
+#include "tests/endtoend/host.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "page_renderer.h"
-#include "test_memory.h"
-#include "unique_handle.h"
+#include "scanner/device/page_renderer.h"
+#include "tests/support/test_memory.h"
+#include "support/twain_facts.h"
+#include "support/unique_handle.h"
 #include "virtual_scanner.h"
 
 namespace endtoend {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
-           (static_cast<TW_UINT32>(frac) << 16);
+    return pagorin::twain::Fix32Bits(static_cast<TW_INT16>(whole), static_cast<TW_UINT16>(frac));
 }
 
 // ---------------------------------------------------------------------------
@@ -361,112 +361,6 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
 // ---------------------------------------------------------------------------
 // Bitmaps
 
-namespace {
-
-// Fills `image` from a header, a colour table and bottom-up or top-down rows
-// bounded by `size` bytes from `pixels`.
-bool Decode(const BITMAPINFOHEADER& info, const std::vector<RGBQUAD>& palette,
-            const std::uint8_t* pixels, std::size_t size, BmpImage* image) {
-    const int bits = info.biBitCount;
-    if (info.biWidth <= 0 || info.biHeight == 0 || (bits != 1 && bits != 8 && bits != 24)) {
-        image->problem = "unexpected geometry or bit depth " + std::to_string(bits);
-        return false;
-    }
-    if (bits <= 8 && palette.size() < (1u << bits) && palette.size() < info.biClrUsed) {
-        image->problem = "colour table too short";
-        return false;
-    }
-    const int width = info.biWidth;
-    const int height = info.biHeight < 0 ? -info.biHeight : info.biHeight;
-    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-    if (stride * height > size) {
-        image->problem = "pixel rows run past the end";
-        return false;
-    }
-    image->info = info;
-    image->width = width;
-    image->height = height;
-    image->palette = palette;
-    image->rgb.assign(static_cast<std::size_t>(width) * height * 3, 0);
-    for (int y = 0; y < height; ++y) {
-        const int sourceRow = info.biHeight > 0 ? height - 1 - y : y;
-        const std::uint8_t* row = pixels + stride * sourceRow;
-        std::uint8_t* out = &image->rgb[static_cast<std::size_t>(y) * width * 3];
-        for (int x = 0; x < width; ++x, out += 3) {
-            if (bits == 24) {
-                out[0] = row[3 * x + 2];
-                out[1] = row[3 * x + 1];
-                out[2] = row[3 * x];
-                continue;
-            }
-            const unsigned index = bits == 8 ? row[x] : (row[x / 8] >> (7 - x % 8)) & 1;
-            if (index >= palette.size()) {
-                image->problem = "pixel beyond the colour table";
-                return false;
-            }
-            out[0] = palette[index].rgbRed;
-            out[1] = palette[index].rgbGreen;
-            out[2] = palette[index].rgbBlue;
-        }
-    }
-    image->valid = true;
-    return true;
-}
-
-}  // namespace
-
-BmpImage ReadBmp(const std::wstring& path) {
-    BmpImage image;
-    pagorin::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
-    if (!file) {
-        image.problem = "cannot open";
-        return image;
-    }
-    const DWORD size = GetFileSize(file.get(), nullptr);
-    std::vector<std::uint8_t> bytes(size);
-    DWORD read = 0;
-    if (size == INVALID_FILE_SIZE || !ReadFile(file.get(), bytes.data(), size, &read, nullptr) ||
-        read != size) {
-        image.problem = "cannot read";
-        return image;
-    }
-    image.fileSize = size;
-    BITMAPFILEHEADER header;
-    BITMAPINFOHEADER info;
-    if (size < sizeof header + sizeof info) {
-        image.problem = "shorter than its headers";
-        return image;
-    }
-    std::memcpy(&header, bytes.data(), sizeof header);
-    std::memcpy(&info, bytes.data() + sizeof header, sizeof info);
-    if (header.bfType != 0x4D42) {
-        image.problem = "no BM signature";
-        return image;
-    }
-    if (header.bfSize != size) {
-        image.problem =
-            "bfSize " + std::to_string(header.bfSize) + " but the file has " + std::to_string(size);
-        return image;
-    }
-    if (info.biSize < sizeof info || info.biCompression != BI_RGB || info.biPlanes != 1 ||
-        header.bfOffBits < sizeof header + info.biSize || header.bfOffBits > size) {
-        image.problem = "unexpected headers";
-        return image;
-    }
-    std::size_t entries =
-        info.biBitCount <= 8 ? (info.biClrUsed ? info.biClrUsed : 1u << info.biBitCount) : 0;
-    const std::size_t paletteAt = sizeof header + info.biSize;
-    if (paletteAt + entries * sizeof(RGBQUAD) > header.bfOffBits) {
-        image.problem = "colour table overlaps the pixels";
-        return image;
-    }
-    std::vector<RGBQUAD> palette(entries);
-    if (entries) std::memcpy(palette.data(), bytes.data() + paletteAt, entries * sizeof(RGBQUAD));
-    Decode(info, palette, bytes.data() + header.bfOffBits, size - header.bfOffBits, &image);
-    return image;
-}
-
 BmpImage RenderExpected(const ExpectedPage& page) {
     vscanner::ScanSettings settings;
     settings.pixelType = page.pixelType == TWPT_BW     ? vscanner::PixelType::BlackWhite
@@ -500,8 +394,8 @@ BmpImage RenderExpected(const ExpectedPage& page) {
     std::vector<RGBQUAD> palette(layout.paletteEntries);
     if (!palette.empty())
         std::memcpy(palette.data(), dib.data() + sizeof info, palette.size() * sizeof(RGBQUAD));
-    Decode(info, palette, dib.data() + layout.headerBytes, layout.pixelBytes, &image);
-    return image;
+    return pagorin::test::DecodeDib(info, palette, dib.data() + layout.headerBytes,
+                                    layout.pixelBytes);
 }
 
 double Difference(const BmpImage& a, const BmpImage& b) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "tests/support/bitmap_reader.h"
 
 namespace endtoend {
 
@@ -146,16 +147,10 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder);
 
 // A BMP file as the test reads it: both headers checked against the file's
 // size, the colour table, and every pixel as RGB.
-struct BmpImage {
-    bool valid = false;
-    std::string problem;
-    std::uint32_t fileSize = 0;
-    BITMAPINFOHEADER info = {};
-    int width = 0, height = 0;
-    std::vector<RGBQUAD> palette;
-    std::vector<std::uint8_t> rgb;  // width * height * 3, top row first
-};
-BmpImage ReadBmp(const std::wstring& path);
+using BmpImage = pagorin::test::Bitmap;
+inline BmpImage ReadBmp(const std::wstring& path) {
+    return pagorin::test::ReadBmpFile(path);
+}
 
 // The page the scanner renders for these settings and this content, in the
 // same form: what the file must hold.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_fixture.h"
+#include "tests/endtoend/scan_fixture.h"
 
 namespace endtoend {
 namespace {

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netpbm import read_pnm_file, run  # noqa: E402
+
 # What each case's files must say beyond their pages: the encoding of PDF
 # images as pdfimages names it, the TIFF compression as tiffinfo names it.
 CASES = {
@@ -29,60 +32,6 @@ CASES = {
 }
 JPEG_TOLERANCE = 12  # mean absolute difference per sample, of 255
 PAGE_SIZE = (437, 620)  # A5 at 75 dpi
-
-
-def run(*args, cwd=None):
-    result = subprocess.run(args, capture_output=True, cwd=cwd, check=False)
-    if result.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")[:400]))
-    return result.stdout.decode(errors="replace")
-
-
-def read_pnm(path):
-    """A netpbm file (P4, P5 or P6) as (width, height, RGB bytes)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    magic = data[:2]
-    fields, pos = [], 2
-    wanted = 2 if magic == b"P4" else 3
-    while len(fields) < wanted:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            while data[pos:pos + 1] not in (b"\n", b""):
-                pos += 1
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(int(data[start:pos]))
-    pos += 1
-    width, height = fields[0], fields[1]
-    body = data[pos:]
-    if magic == b"P6" and fields[2] == 255:
-        return width, height, body[:width * height * 3]
-    if magic == b"P5" and fields[2] == 255:
-        gray = body[:width * height]
-        out = bytearray(len(gray) * 3)
-        out[0::3] = gray
-        out[1::3] = gray
-        out[2::3] = gray
-        return width, height, bytes(out)
-    if magic == b"P4":
-        stride = (width + 7) // 8
-        out = bytearray(width * height * 3)
-        for y in range(height):
-            row = body[y * stride:(y + 1) * stride]
-            bits = int.from_bytes(row, "big") >> (stride * 8 - width)
-            line = bytearray(width)
-            for x in range(width):
-                if not (bits >> (width - 1 - x)) & 1:
-                    line[x] = 255
-            out[y * width * 3:(y + 1) * width * 3:3] = line
-            out[y * width * 3 + 1:(y + 1) * width * 3:3] = line
-            out[y * width * 3 + 2:(y + 1) * width * 3:3] = line
-        return width, height, bytes(out)
-    raise RuntimeError("%s: unexpected picture type %r" % (path, magic))
 
 
 def mean_difference(a, b):
@@ -114,7 +63,7 @@ def tiff_pages(path, work, expect):
         pnm = os.path.join(work, name + ".pnm")
         with open(pnm, "wb") as out:
             subprocess.run(["tifftopnm", os.path.join(work, name)], stdout=out, stderr=subprocess.DEVNULL, check=True)
-        pages.append(read_pnm(pnm))
+        pages.append(read_pnm_file(pnm))
     if len(pages) != directories:
         problems.append("tiffsplit gave %d pages for %d directories" % (len(pages), directories))
     lossy = any("JPEG" in c for c in compressions)
@@ -140,7 +89,7 @@ def pdf_pages(path, work, expect):
             problems.append("page %s encoded %s, not %s" % (image[0], enc, expect["enc"]))
     run("pdfimages", path, os.path.join(work, "img"))
     names = sorted(n for n in os.listdir(work) if n.startswith("img-"))
-    pages = [read_pnm(os.path.join(work, n)) for n in names]
+    pages = [read_pnm_file(os.path.join(work, n)) for n in names]
     if len(pages) != count:
         problems.append("pdfimages gave %d images for %d pages" % (len(pages), count))
     lossy = any(i[8] == "jpeg" for i in images)
@@ -151,7 +100,7 @@ def check_file(folder, name, expect):
     expected_dir = os.path.join(folder, "expected")
     positions = sorted(int(n[len(name) + 1:-4]) for n in os.listdir(expected_dir)
                        if n.startswith(name + ".") and n.endswith(".ppm"))
-    expected = [read_pnm(os.path.join(expected_dir, "%s.%d.ppm" % (name, p))) for p in positions]
+    expected = [read_pnm_file(os.path.join(expected_dir, "%s.%d.ppm" % (name, p))) for p in positions]
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(folder, name)
         reader = tiff_pages if name.endswith(".tif") else pdf_pages

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "tests/endtoend/host.h"
 #include "virtual_scanner.h"
 
 namespace endtoend {

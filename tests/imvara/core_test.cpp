@@ -8,11 +8,11 @@
 #include <climits>
 #include <map>
 
-#include "dib.h"
-#include "dib_fixture.h"
-#include "inspect.h"
-#include "tiff_file.h"
-#include "writer.h"
+#include "imvara/src/core/dib.h"
+#include "tests/imvara/dib_fixture.h"
+#include "imvara/src/core/inspect.h"
+#include "imvara/src/core/tiff_file.h"
+#include "imvara/src/core/writer.h"
 
 namespace imvara_test {
 namespace {

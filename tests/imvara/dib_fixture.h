@@ -10,27 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "unique_handle.h"
+#include "tests/support/dib_builder.h"
 
 namespace imvara_test {
 
-struct Quad {
-    std::uint8_t b, g, r, reserved;
-};
-
-struct DibSpec {
-    std::int32_t width = 7;
-    std::int32_t height = 5;  // negative: top-down rows
-    std::uint16_t bitCount = 24;
-    std::uint32_t compression = 0;
-    std::vector<Quad> palette;
-    std::vector<std::uint32_t> masks;    // BI_BITFIELDS masks after the header
-    std::int32_t xDotsPerMeter = 11811;  // 300 dpi
-    std::int32_t yDotsPerMeter = 7874;   // 200 dpi
-    std::uint32_t colorsUsed = 0;
-    std::uint32_t headerSize = 40;
-    std::uint16_t planes = 1;
-};
+using pagorin::test::BuildDib;
+using pagorin::test::DibSpec;
+using pagorin::test::Quad;
+using pagorin::test::Stride;
+using pagorin::test::ToGlobal;
 
 // The colour a fixture shows at a pixel, as R, G, B.
 struct Colour {
@@ -47,56 +35,6 @@ inline std::uint8_t GrayAt(int x, int y) {
 }
 inline bool InkAt(int x, int y) {
     return ((x * 3 + y * 5) % 7) < 3 || x == 0;
-}
-
-inline std::uint32_t Stride(std::int32_t width, std::uint16_t bits) {
-    return std::uint32_t((std::int64_t(width) * bits + 31) / 32 * 4);
-}
-
-// The bitmap's bytes: header, masks, palette, rows. pixel(x, y, row) stores
-// the pixel of the top-down coordinate (x, y) into its file row.
-template <typename Pixel>
-std::vector<std::uint8_t> BuildDib(const DibSpec& spec, Pixel pixel) {
-    const std::uint32_t rows = std::uint32_t(spec.height < 0 ? -spec.height : spec.height);
-    const std::uint32_t stride = Stride(spec.width, spec.bitCount);
-    // Room for the whole 40-byte header even when the test claims a shorter one.
-    std::vector<std::uint8_t> bytes(spec.headerSize < 40 ? 40 : spec.headerSize, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
-    put32(0, spec.headerSize);
-    put32(4, std::uint32_t(spec.width));
-    put32(8, std::uint32_t(spec.height));
-    put16(12, spec.planes);
-    put16(14, spec.bitCount);
-    put32(16, spec.compression);
-    put32(20, stride * rows);
-    put32(24, std::uint32_t(spec.xDotsPerMeter));
-    put32(28, std::uint32_t(spec.yDotsPerMeter));
-    put32(32, spec.colorsUsed);
-    for (std::uint32_t mask : spec.masks) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(&mask);
-        bytes.insert(bytes.end(), p, p + 4);
-    }
-    for (const Quad& q : spec.palette) bytes.insert(bytes.end(), {q.b, q.g, q.r, q.reserved});
-    const std::size_t pixelStart = bytes.size();
-    bytes.resize(pixelStart + std::size_t(stride) * rows, 0);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint32_t fileRow = spec.height < 0 ? y : rows - 1 - y;
-        std::uint8_t* row = &bytes[pixelStart + std::size_t(fileRow) * stride];
-        for (std::int32_t x = 0; x < spec.width; ++x) pixel(int(x), int(y), row);
-    }
-    return bytes;
-}
-
-inline pagorin::UniqueGlobal ToGlobal(const std::vector<std::uint8_t>& bytes,
-                                      std::size_t extra = 0) {
-    pagorin::UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, bytes.size() + extra));
-    if (block) {
-        pagorin::GlobalLockGuard lock(block.get());
-        std::memset(lock.get(), 0, bytes.size() + extra);
-        std::memcpy(lock.get(), bytes.data(), bytes.size());
-    }
-    return block;
 }
 
 inline void SetBits(std::uint8_t* row, int x, int bits, std::uint32_t value) {
@@ -116,8 +54,8 @@ struct Fixture {
 inline std::vector<Quad> GrayRamp(int count) {
     std::vector<Quad> palette;
     for (int i = 0; i < count; ++i) {
-        const std::uint8_t v = std::uint8_t(count == 1 ? 0 : i * 255 / (count - 1));
-        palette.push_back({v, v, v, 0});
+        const std::uint8_t level = std::uint8_t(count == 1 ? 0 : i * 255 / (count - 1));
+        palette.push_back({level, level, level, 0});
     }
     return palette;
 }
@@ -137,9 +75,11 @@ inline Fixture RgbFixture(int bits, bool topDown, int width = 7, int height = 5)
     spec.bitCount = std::uint16_t(bits);
     return {bits == 24 ? (topDown ? "rgb-24-topdown" : "rgb-24") : "rgb-32", Shows::Colour,
             BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
-                const Colour c = ColourAt(x, y);
-                const int n = bits / 8;
-                row[n * x + 0] = c.b, row[n * x + 1] = c.g, row[n * x + 2] = c.r;
+                const Colour colour = ColourAt(x, y);
+                const int bytesPerPixel = bits / 8;
+                row[bytesPerPixel * x + 0] = colour.b;
+                row[bytesPerPixel * x + 1] = colour.g;
+                row[bytesPerPixel * x + 2] = colour.r;
             })};
 }
 
@@ -184,8 +124,8 @@ inline Colour Expected(Shows shows, int x, int y) {
     case Shows::Gray: return {GrayAt(x, y), GrayAt(x, y), GrayAt(x, y)};
     case Shows::Ink: return InkAt(x, y) ? Colour{0, 0, 0} : Colour{255, 255, 255};
     case Shows::Palette: {
-        const Quad q = PaletteColour(PaletteIndexAt(x, y));
-        return {q.r, q.g, q.b};
+        const Quad entry = PaletteColour(PaletteIndexAt(x, y));
+        return {entry.r, entry.g, entry.b};
     }
     }
     return {};
@@ -234,8 +174,8 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
     case MatrixKind::Colour:
         spec.bitCount = 24;
         return {"colour", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {
-                    const Colour c = BlockColour(x, y);
-                    row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+                    const Colour colour = BlockColour(x, y);
+                    row[3 * x] = colour.b, row[3 * x + 1] = colour.g, row[3 * x + 2] = colour.r;
                 })};
     case MatrixKind::Gray:
         spec.bitCount = 8;
@@ -245,8 +185,8 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
     case MatrixKind::Palette:
         spec.bitCount = 4;
         for (int i = 0; i < 6; ++i) {
-            const Colour c = BlockColour(16 * (i % 3), 16 * (i / 3));
-            spec.palette.push_back({c.b, c.g, c.r, 0});
+            const Colour colour = BlockColour(16 * (i % 3), 16 * (i / 3));
+            spec.palette.push_back({colour.b, colour.g, colour.r, 0});
         }
         spec.colorsUsed = 6;
         return {"palette", kind, 48, 32, BuildDib(spec, [](int x, int y, std::uint8_t* row) {

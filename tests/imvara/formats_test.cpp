@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imvara_test_support.h"
+#include "tests/imvara/imvara_test_support.h"
 
 namespace imvara_test {
 namespace {
@@ -31,7 +31,7 @@ TEST_P(ImvaraInspectWritten, ReportsWhatWasWritten) {
     const MatrixFixture fixture = MakeMatrixFixture(row.kind);
     pagorin::UniqueGlobal image = Import(fixture.dib);
     ASSERT_TRUE(image);
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (std::wstring(L"page.") + row.extension);
     ASSERT_EQ(Write(name, image.get(), row.format, ImvReplace), ImvOk);
     ImvFileInfo info;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The quality setting reaches the JPEG encoder, in JPEG files and inside
 // TIFF and PDF; a cut JPEG is not one ordinal 51 reads.
 TEST(ImvaraJpegQuality, ChangesTheCompressedSize) {
-    ScratchFolder folder;
+    TempFolder folder;
     // Detail that compresses differently at each quality.
     pagorin::UniqueGlobal colour = Import(RgbFixture(24, false, 64, 48).dib);
     for (auto [format, file] : {std::pair{1, L"q.jpg"}, {6, L"q.tif"}, {7, L"q.pdf"}}) {
@@ -95,7 +95,7 @@ class ImvaraMultipage : public ::testing::TestWithParam<int> {};
 
 TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     const int format = GetParam();
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (format >= 7 ? L"doc.pdf" : L"doc.tif");
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
@@ -117,19 +117,19 @@ TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     ASSERT_EQ(Write(name, colour.get(), format, ImvReplace), ImvOk);
     ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
     EXPECT_EQ(info.imageCount, 1);
-    EXPECT_EQ(FolderEntries(folder.Path()).size(), 1u);
+    EXPECT_EQ(folder.Entries().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TiffAndPdf, ImvaraMultipage, ::testing::Values(2, 3, 6, 7, 8));
 
 // ---- files that cannot be extended ------------------------------------------
 
-std::vector<std::uint8_t> Text(const std::string& s) {
-    return std::vector<std::uint8_t>(s.begin(), s.end());
+std::vector<std::uint8_t> Text(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::vector<std::uint8_t> Written(int format, int pages) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / L"source";
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     for (int i = 0; i < pages; ++i) Write(name, colour.get(), format, ImvAppend);
@@ -156,10 +156,10 @@ std::vector<std::uint8_t> XrefStreamPdf() {
 
 std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, const std::string& from,
                                    const std::string& to) {
-    std::string s(bytes.begin(), bytes.end());
-    const std::size_t at = s.rfind(from);
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return Text(s);
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return Text(text);
 }
 
 struct Unextendable {
@@ -174,7 +174,7 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
     const Unextendable& row = GetParam();
     const std::vector<std::uint8_t> before = row.make();
     ASSERT_FALSE(before.empty());
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / (row.format >= 7 ? L"old.pdf" : L"old.tif");
     Put(name, before);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
@@ -184,8 +184,7 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
             << "mode " << mode << " at " << position;
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
-    EXPECT_EQ(FolderEntries(folder.Path()),
-              std::vector<std::wstring>{name.substr(folder.Path().size() + 1)});
+    EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{name.substr(folder.Path().size())});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,55 +195,57 @@ INSTANTIATE_TEST_SUITE_P(
         Unextendable{"pdf_named_tif", 3, [] { return Written(7, 1); }},
         Unextendable{"tiff_cut_in_last_directory", 3,
                      [] {
-                         auto b = Written(4, 2);
-                         return Cut(b, b.size() - 6);
+                         auto file = Written(4, 2);
+                         return Cut(file, file.size() - 6);
                      }},
         Unextendable{"tiff_cut_in_strips", 2,
                      [] {
-                         auto b = Written(2, 1);
-                         return Cut(b, b.size() / 2);
+                         auto file = Written(2, 1);
+                         return Cut(file, file.size() / 2);
                      }},
         Unextendable{"bigtiff_header", 3,
                      [] {
-                         auto b = Written(3, 1);
-                         b[2] = 43;
-                         return b;
+                         auto file = Written(3, 1);
+                         file[2] = 43;
+                         return file;
                      }},
         Unextendable{"tiff_directory_loop", 3,
                      [] {
-                         auto b = Written(3, 2);
+                         auto file = Written(3, 2);
                          // The second directory points back at the first.
                          std::uint32_t first;
-                         std::memcpy(&first, &b[4], 4);
+                         std::memcpy(&first, &file[4], 4);
                          std::uint32_t second;
-                         std::memcpy(&second, &b[first + 2 + 12 * (b[first] | b[first + 1] << 8)],
+                         std::memcpy(&second,
+                                     &file[first + 2 + 12 * (file[first] | file[first + 1] << 8)],
                                      4);
                          const std::size_t next =
-                             second + 2 + 12 * (b[second] | b[second + 1] << 8);
-                         std::memcpy(&b[next], &first, 4);
-                         return b;
+                             second + 2 + 12 * (file[second] | file[second + 1] << 8);
+                         std::memcpy(&file[next], &first, 4);
+                         return file;
                      }},
         Unextendable{"tiff_named_pdf", 7, [] { return Written(3, 1); }},
         Unextendable{"pdf_without_startxref", 7,
                      [] {
-                         auto b = Written(7, 2);
-                         return Cut(b, b.size() - 30);
+                         auto file = Written(7, 2);
+                         return Cut(file, file.size() - 30);
                      }},
         Unextendable{"pdf_startxref_to_nowhere", 8,
                      [] { return Replaced(Written(8, 1), "startxref\n", "startxref\n9"); }},
         Unextendable{"pdf_prev_loop", 7,
                      [] {
-                         auto b = Written(7, 2);
-                         std::string s(b.begin(), b.end());
-                         const std::size_t start = s.rfind("startxref\n") + 10;
-                         const std::string last = s.substr(start, s.find('\n', start) - start);
-                         const std::size_t prev = s.rfind("/Prev ") + 6;
-                         const std::size_t end = s.find_first_not_of("0123456789", prev);
+                         auto file = Written(7, 2);
+                         std::string text(file.begin(), file.end());
+                         const std::size_t start = text.rfind("startxref\n") + 10;
+                         const std::string last =
+                             text.substr(start, text.find('\n', start) - start);
+                         const std::size_t prev = text.rfind("/Prev ") + 6;
+                         const std::size_t end = text.find_first_not_of("0123456789", prev);
                          // Same length, so the offsets stay right: pad with leading zeros.
                          std::string loop = last;
                          while (loop.size() < end - prev) loop = "0" + loop;
-                         s.replace(prev, end - prev, loop);
-                         return Text(s);
+                         text.replace(prev, end - prev, loop);
+                         return Text(text);
                      }},
         Unextendable{
             "pdf_encrypted", 8,
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A file another program holds open (sharing reading only) can be neither
 // replaced nor extended: it stays as it was, and no new file is left beside.
 TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [format, file] : {std::pair{3, L"held.tif"}, {8, L"held.pdf"}, {-1, L"held.png"}}) {
@@ -272,7 +273,7 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
             EXPECT_EQ(ReadAll(name), before) << "mode " << mode;
         }
     }
-    EXPECT_EQ(FolderEntries(folder.Path()).size(), 3u);
+    EXPECT_EQ(folder.Entries().size(), 3u);
 }
 
 }  // namespace

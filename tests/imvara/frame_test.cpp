@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imvara_test_support.h"
+#include "tests/imvara/imvara_test_support.h"
 
 namespace imvara_test {
 namespace {
@@ -169,7 +169,7 @@ class ImvaraImportAndWriteBmp : public ::testing::TestWithParam<GoodBitmap> {};
 
 TEST_P(ImvaraImportAndWriteBmp, KeepsPixelsColoursAndResolution) {
     const Fixture fixture = GetParam().make();
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal image = Import(fixture.dib);
     ASSERT_TRUE(image);
     const std::wstring name = folder / L"page.bmp";
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 16-bit pixels keep what their 5 or 6 bits hold, spread over 0..255.
 TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
     for (bool bitfields : {false, true}) {
-        ScratchFolder folder;
+        TempFolder folder;
         pagorin::UniqueGlobal image = Import(Rgb16Fixture(bitfields).dib);
         ASSERT_TRUE(image);
         ASSERT_EQ(Write(folder / L"p.bmp", image.get(), -2, ImvReplace), ImvOk);
@@ -241,43 +241,46 @@ TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
 // ---- ordinal 63's settings --------------------------------------------------
 
 TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     const std::wstring name = folder / L"x.bmp";
-    const wchar_t* n = name.c_str();
-    HGLOBAL h = image.get();
-    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85), ImvErrorBadArgument)
+    const wchar_t* file = name.c_str();
+    HGLOBAL bitmap = image.get();
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 3, 0x3001, 0, 0x3000, 0, 0x80000006, 85),
+              ImvErrorBadArgument)
         << "unknown tag";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 2), ImvErrorBadArgument) << "write mode 2";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3001, 3, -1), ImvErrorBadArgument) << "negative position";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3000, 9), ImvErrorBadArgument) << "format 9";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x3000, -3), ImvErrorBadArgument) << "format -3";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x80000005, 0), ImvErrorBadArgument) << "quality 0";
-    EXPECT_EQ(ImvWriteFile(n, h, 1, 0x80000005, 101), ImvErrorBadArgument) << "quality 101";
-    EXPECT_EQ(ImvWriteFile(n, h, 2, 0x3000, 0, 0x3000, 0), ImvErrorBadArgument) << "a tag twice";
-    EXPECT_EQ(ImvWriteFile(n, h, -1), ImvErrorBadArgument) << "negative count";
-    EXPECT_EQ(ImvWriteFile(nullptr, h, 1, 0x3001, 0), ImvErrorBadArgument) << "no name";
-    EXPECT_EQ(ImvWriteFile(L"", h, 1, 0x3001, 0), ImvErrorBadArgument) << "empty name";
-    EXPECT_EQ(ImvWriteFile(n, nullptr, 1, 0x3001, 0), ImvErrorBadArgument) << "no image";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3001, 2), ImvErrorBadArgument) << "write mode 2";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3001, 3, -1), ImvErrorBadArgument)
+        << "negative position";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3000, 9), ImvErrorBadArgument) << "format 9";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x3000, -3), ImvErrorBadArgument) << "format -3";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x80000005, 0), ImvErrorBadArgument) << "quality 0";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 1, 0x80000005, 101), ImvErrorBadArgument) << "quality 101";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 2, 0x3000, 0, 0x3000, 0), ImvErrorBadArgument)
+        << "a tag twice";
+    EXPECT_EQ(ImvWriteFile(file, bitmap, -1), ImvErrorBadArgument) << "negative count";
+    EXPECT_EQ(ImvWriteFile(nullptr, bitmap, 1, 0x3001, 0), ImvErrorBadArgument) << "no name";
+    EXPECT_EQ(ImvWriteFile(L"", bitmap, 1, 0x3001, 0), ImvErrorBadArgument) << "empty name";
+    EXPECT_EQ(ImvWriteFile(file, nullptr, 1, 0x3001, 0), ImvErrorBadArgument) << "no image";
     // A bitmap handle is not a library image; neither is a freed one.
     pagorin::UniqueGlobal raw = ToGlobal(RgbFixture(24, false).dib);
-    EXPECT_EQ(ImvWriteFile(n, raw.get(), 1, 0x3001, 0), ImvErrorBadArgument) << "foreign handle";
+    EXPECT_EQ(ImvWriteFile(file, raw.get(), 1, 0x3001, 0), ImvErrorBadArgument) << "foreign handle";
     pagorin::UniqueGlobal shortCopy = ToGlobal(std::vector<std::uint8_t>(40, 0));
     {
-        pagorin::GlobalLockGuard from(h), to(shortCopy.get());
+        pagorin::GlobalLockGuard from(bitmap), to(shortCopy.get());
         std::memcpy(to.get(), from.get(), 40);
     }
-    EXPECT_EQ(ImvWriteFile(n, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument)
+    EXPECT_EQ(ImvWriteFile(file, shortCopy.get(), 1, 0x3001, 0), ImvErrorBadArgument)
         << "cut library image";
-    EXPECT_TRUE(FolderEntries(folder.Path()).empty());
+    EXPECT_TRUE(folder.Entries().empty());
     // The same call with known settings in any order works; none at all too.
-    EXPECT_EQ(ImvWriteFile(n, h, 3, 0x80000005, 50, 0x3000, -2, 0x3001, 0), ImvOk);
-    EXPECT_EQ(ImvWriteFile((folder / L"y.bmp").c_str(), h, 0), ImvOk);
+    EXPECT_EQ(ImvWriteFile(file, bitmap, 3, 0x80000005, 50, 0x3000, -2, 0x3001, 0), ImvOk);
+    EXPECT_EQ(ImvWriteFile((folder / L"y.bmp").c_str(), bitmap, 0), ImvOk);
 }
 
 TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     for (int format : {-2, -1, 1, 3, 7}) {
@@ -289,13 +292,13 @@ TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
     // A folder in the file's place is not replaced.
     CreateDirectoryW((folder / L"taken.bmp").c_str(), nullptr);
     EXPECT_NE(Write(folder / L"taken.bmp", image.get(), -2, ImvReplace), ImvOk);
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::wstring>{L"taken.bmp"});
+    EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{L"taken.bmp"});
     RemoveDirectoryW((folder / L"taken.bmp").c_str());
 }
 
 // Single-image formats are replaced whatever the mode says.
 TEST(ImvaraWriteModes, BmpIsReplacedInEveryMode) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal colour = Import(RgbFixture(24, false).dib);
     pagorin::UniqueGlobal ink = Import(InkFixture(true).dib);
     const std::wstring name = folder / L"page.bmp";
@@ -307,13 +310,13 @@ TEST(ImvaraWriteModes, BmpIsReplacedInEveryMode) {
         EXPECT_EQ(info.imageCount, 1);
         EXPECT_EQ(info.bitsPerPixel, mode == ImvAppend ? 1 : 24);
     }
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::wstring>{L"page.bmp"});
+    EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{L"page.bmp"});
 }
 
 // ---- ordinal 51 --------------------------------------------------------------
 
 TEST(ImvaraInspectFile, DescribesABmpItWrote) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal image = Import(GrayFixture(8).dib);
     const std::wstring name = folder / L"Gray.BMP";
     ASSERT_EQ(Write(name, image.get(), 0, ImvReplace), ImvOk);
@@ -331,7 +334,7 @@ TEST(ImvaraInspectFile, DescribesABmpItWrote) {
 }
 
 TEST(ImvaraInspectFile, FailsForFilesItCannotRead) {
-    ScratchFolder folder;
+    TempFolder folder;
     pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
     ASSERT_EQ(Write(folder / L"whole.bmp", image.get(), -2, ImvReplace), ImvOk);
     std::vector<std::uint8_t> bmp = ReadAll(folder / L"whole.bmp");

@@ -1,6 +1,5 @@
 // Helpers for the image-library tests: calls of the exports as PagorinA.dll
-// makes them, a scratch folder per test and a reader for BMP files that
-// shares no code with the library.
+// makes them and a reader for BMP files that shares no code with the library.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "dib_fixture.h"
+#include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
+#include "tests/support/bitmap_reader.h"
+#include "tests/support/temp_folder.h"
 
 namespace imvara_test {
 
@@ -51,43 +52,8 @@ inline bool Exists(const std::wstring& name) {
     return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Names of the files in a folder, to show that nothing was left behind.
-inline std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring n = data.cFileName;
-        if (n != L"." && n != L"..") names.push_back(n);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
 // A scratch folder for one test, removed with what is in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::wstring name = L"imvara-";
-        for (const char* p = info->name(); *p; ++p)
-            name += (isalnum(static_cast<unsigned char>(*p)) ? wchar_t(*p) : L'_');
-        path_ = std::wstring(temp) + name + L"-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~ScratchFolder() {
-        for (const std::wstring& n : FolderEntries(path_)) DeleteFileW((path_ + L"\\" + n).c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-    const std::wstring& Path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
+using pagorin::test::TempFolder;
 
 struct Picture {
     int width = 0, height = 0, bits = 0;
@@ -96,49 +62,21 @@ struct Picture {
     Colour At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
 };
 
-// An independent BMP reader (uncompressed 1, 4, 8 and 24 bits).
-inline bool ReadBmp(const std::vector<std::uint8_t>& f, Picture* out) {
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v;
-        std::memcpy(&v, &f[at], 4);
-        return v;
-    };
-    auto u16 = [&](std::size_t at) {
-        std::uint16_t v;
-        std::memcpy(&v, &f[at], 2);
-        return v;
-    };
-    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M' || u32(2) != f.size()) return false;
-    Picture p;
-    const std::uint32_t offset = u32(10), headerSize = u32(14);
-    p.width = int(u32(18));
-    const int height = int(u32(22));
-    p.bits = u16(28);
-    if (u32(30) != 0 || height <= 0) return false;
-    p.height = height;
-    p.xDotsPerMeter = std::int32_t(u32(38));
-    p.yDotsPerMeter = std::int32_t(u32(42));
-    std::uint32_t colours = u32(46);
-    if (p.bits <= 8 && colours == 0) colours = 1u << p.bits;
-    const std::size_t palette = 14 + headerSize;
-    const std::uint32_t stride = Stride(p.width, std::uint16_t(p.bits));
-    if (offset + std::size_t(stride) * p.height > f.size()) return false;
-    for (int y = 0; y < p.height; ++y) {
-        const std::uint8_t* row = &f[offset + std::size_t(p.height - 1 - y) * stride];
-        for (int x = 0; x < p.width; ++x) {
-            if (p.bits == 24) {
-                p.pixels.push_back({row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-            } else {
-                const int perByte = 8 / p.bits;
-                const std::uint32_t index =
-                    (row[x / perByte] >> (8 - p.bits * (x % perByte + 1))) & ((1u << p.bits) - 1);
-                if (index >= colours) return false;
-                const std::uint8_t* q = &f[palette + 4 * index];
-                p.pixels.push_back({q[2], q[1], q[0]});
-            }
-        }
+// A BMP file as the library writes it (bottom-up rows), read by the tests'
+// own reader (tests/support/bitmap_reader.h).
+inline bool ReadBmp(const std::vector<std::uint8_t>& file, Picture* out) {
+    const pagorin::test::Bitmap bitmap = pagorin::test::ReadBmpFile(file.data(), file.size());
+    if (!bitmap.valid || bitmap.info.biHeight <= 0) return false;
+    Picture picture;
+    picture.width = bitmap.width;
+    picture.height = bitmap.height;
+    picture.bits = bitmap.info.biBitCount;
+    picture.xDotsPerMeter = bitmap.info.biXPelsPerMeter;
+    picture.yDotsPerMeter = bitmap.info.biYPelsPerMeter;
+    for (std::size_t at = 0; at + 2 < bitmap.rgb.size(); at += 3) {
+        picture.pixels.push_back({bitmap.rgb[at], bitmap.rgb[at + 1], bitmap.rgb[at + 2]});
     }
-    *out = p;
+    *out = picture;
     return true;
 }
 

@@ -9,9 +9,11 @@ colour kind and pixels against the reference pictures.
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netpbm import read_pnm, run  # noqa: E402
 
 folder = sys.argv[1]
 failures = []
@@ -26,52 +28,10 @@ SIZE = {"colour": (48, 32), "gray": (48, 32), "palette": (48, 32),
 EXTENSION_FORMAT = {"tif": 3, "pdf": 7, "jpg": 1, "jpeg": 1, "png": -1, "bmp": -2}
 
 
-def run(*args, binary=False):
-    result = subprocess.run(args, capture_output=True, check=False)
-    if result.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")[:300]))
-    return result.stdout if binary else result.stdout.decode(errors="replace")
-
-
 def parse_pnm(data):
     """Any netpbm picture as (width, height, [(r, g, b)])."""
-    tokens, pos = [], 2
-    magic = data[:2].decode()
-    wanted = 2 if magic in ("P1", "P4") else 3
-    while len(tokens) < wanted:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            while data[pos:pos + 1] not in (b"\n", b""):
-                pos += 1
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        tokens.append(int(data[start:pos]))
-    pos += 1
-    width, height = tokens[0], tokens[1]
-    pixels = []
-    if magic == "P4":
-        stride = (width + 7) // 8
-        for y in range(height):
-            row = data[pos + y * stride:pos + (y + 1) * stride]
-            for x in range(width):
-                v = 0 if (row[x // 8] >> (7 - x % 8)) & 1 else 255
-                pixels.append((v, v, v))
-    elif magic == "P5":
-        maxval = tokens[2]
-        for i in range(width * height):
-            v = data[pos + i] * 255 // maxval
-            pixels.append((v, v, v))
-    elif magic == "P6":
-        maxval = tokens[2]
-        for i in range(width * height):
-            r, g, b = data[pos + 3 * i:pos + 3 * i + 3]
-            pixels.append((r * 255 // maxval, g * 255 // maxval, b * 255 // maxval))
-    else:
-        raise RuntimeError("unexpected picture type " + magic)
-    return width, height, pixels
+    width, height, rgb = read_pnm(data)
+    return width, height, [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
 
 
 references = {}

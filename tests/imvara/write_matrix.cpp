@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dib_fixture.h"
+#include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
 
 using namespace imvara_test;
@@ -30,14 +30,14 @@ int Write(const std::string& path, HGLOBAL image, int format, int mode, int posi
                         IMV_TAG_QUALITY, 95);
 }
 
-bool WriteReference(const std::string& path, const MatrixFixture& f) {
+bool WriteReference(const std::string& path, const MatrixFixture& fixture) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
-    std::fprintf(out, "P6\n%d %d\n255\n", f.width, f.height);
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) {
-            const Colour c = f.At(x, y);
-            std::fputc(c.r, out), std::fputc(c.g, out), std::fputc(c.b, out);
+    std::fprintf(out, "P6\n%d %d\n255\n", fixture.width, fixture.height);
+    for (int y = 0; y < fixture.height; ++y)
+        for (int x = 0; x < fixture.width; ++x) {
+            const Colour colour = fixture.At(x, y);
+            std::fputc(colour.r, out), std::fputc(colour.g, out), std::fputc(colour.b, out);
         }
     return std::fclose(out) == 0;
 }
@@ -53,14 +53,14 @@ void Save(const std::string& path, const std::string& bytes) {
 // A big-endian TIFF as another program writes it: one uncompressed gray
 // page of the gray fixture, 300 x 200 dpi.
 std::string BigEndianGrayTiff() {
-    std::string t = "MM";
-    auto u16 = [&](unsigned v) { t += char(v >> 8), t += char(v & 0xFF); };
+    std::string tiff = "MM";
+    auto u16 = [&](unsigned v) { tiff += char(v >> 8), tiff += char(v & 0xFF); };
     auto u32 = [&](unsigned long v) { u16(unsigned(v >> 16)), u16(unsigned(v & 0xFFFF)); };
     const unsigned pixels = 8, resolution = pixels + 48 * 32, directory = resolution + 16;
     u16(42);
     u32(directory);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 48; ++x) t += char(BlockGray(x, y));
+        for (int x = 0; x < 48; ++x) tiff += char(BlockGray(x, y));
     u32(300), u32(1), u32(200), u32(1);
     struct Entry {
         unsigned tag, type;
@@ -88,7 +88,7 @@ std::string BigEndianGrayTiff() {
         }
     }
     u32(0);
-    return t;
+    return tiff;
 }
 
 // A PDF as another program writes it: a page tree two levels deep (the

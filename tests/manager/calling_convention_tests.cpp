@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pagorin.h"
-#include "source_manager_double.h"
+#include "tests/support/source_manager_double.h"
 
 namespace pagorin::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "image_library_double.h"
+#include "tests/support/image_library_double.h"
 #include "pagorin.h"
-#include "source_manager_double.h"
+#include "tests/support/source_manager_double.h"
 
 namespace pagorin::test {
 namespace {

@@ -43,7 +43,6 @@ struct Table {
     const std::vector<Row>* rows;
     TW_UINT16(WINAPI* fromName)(const char*);
     const char*(WINAPI* nameOf)(TW_UINT16);
-    TW_UINT16 largestValue;
 };
 
 class NameTables : public testing::TestWithParam<Table> {};
@@ -85,8 +84,8 @@ TEST_P(NameTables, NamesMatchExactlyOrNotAtAll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exports, NameTables,
-    testing::Values(Table{"PixelTypes", &kPixelTypes, ScnPixelTypeFromName, ScnPixelTypeName, 16},
-                    Table{"PaperSizes", &kPaperSizes, ScnPaperSizeFromName, ScnPaperSizeName, 54}),
+    testing::Values(Table{"PixelTypes", &kPixelTypes, ScnPixelTypeFromName, ScnPixelTypeName},
+                    Table{"PaperSizes", &kPaperSizes, ScnPaperSizeFromName, ScnPaperSizeName}),
     [](const testing::TestParamInfo<Table>& info) { return std::string(info.param.name); });
 
 TEST(NameTableExamples, AliasesConvertBackToTheEarlierRow) {

@@ -1,6 +1,6 @@
 // Listing, opening and capability negotiation, through Wine's own Source
 // Manager.
-#include "twain_application.h"
+#include "tests/scanner/twain_application.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The simulated device on its own: page geometry, the drawing, the feeder.
-#include "feeder.h"
-#include "glyphs.h"
-#include "page_renderer.h"
+#include "scanner/device/feeder.h"
+#include "scanner/device/glyphs.h"
+#include "scanner/device/page_renderer.h"
 
 #include <gtest/gtest.h>
 

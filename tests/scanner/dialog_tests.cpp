@@ -1,6 +1,6 @@
 // The settings dialog, driven by clicking its buttons from the test as a
 // person would, through Wine's own Source Manager.
-#include "twain_application.h"
+#include "tests/scanner/twain_application.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>

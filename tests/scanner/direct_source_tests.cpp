@@ -1,8 +1,8 @@
 // The data source loaded directly, with the test in the Source Manager's
 // place: it hands the source its entry point through DAT_ENTRYPOINT and
 // records every notice the source sends back.
-#include "twain_application.h"
-#include "twain_extras.h"
+#include "tests/scanner/twain_application.h"
+#include "scanner/protocol/twain_extras.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The protocol's pure parts: item conversions, container bytes, value rules.
-#include "capabilities.h"
-#include "containers.h"
+#include "scanner/protocol/capabilities.h"
+#include "scanner/protocol/containers.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Enabling without the user interface and native transfers, through Wine's
 // own Source Manager: what the pages are, how a batch ends, and each fault.
-#include "page_renderer.h"
-#include "twain_application.h"
+#include "scanner/device/page_renderer.h"
+#include "tests/scanner/twain_application.h"
 #include "virtual_scanner.h"
 
 #include <gtest/gtest.h>

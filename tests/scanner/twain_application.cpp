@@ -1,5 +1,6 @@
-#include "twain_application.h"
+#include "tests/scanner/twain_application.h"
 
+#include "support/twain_facts.h"
 #include "virtual_scanner.h"
 
 #include <cstring>
@@ -7,8 +8,7 @@
 namespace scanner_test {
 
 TW_UINT32 Fix(int whole, unsigned frac) {
-    return static_cast<TW_UINT32>(static_cast<std::uint16_t>(whole)) |
-           (static_cast<TW_UINT32>(frac) << 16);
+    return pagorin::twain::Fix32Bits(static_cast<TW_INT16>(whole), static_cast<TW_UINT16>(frac));
 }
 
 TwainApplication::TwainApplication() {
@@ -122,10 +122,10 @@ CapabilityAnswer TwainApplication::GetCapability(TW_UINT16 capability, TW_UINT16
         }
     };
     auto readItems = [&](std::size_t first, TW_UINT32 count) {
-        const std::size_t w = width(answer.itemType);
-        for (TW_UINT32 i = 0; i < count && first + (i + 1) * w <= answer.blockSize; ++i) {
+        const std::size_t itemWidth = width(answer.itemType);
+        for (TW_UINT32 i = 0; i < count && first + (i + 1) * itemWidth <= answer.blockSize; ++i) {
             TW_UINT32 value = 0;
-            std::memcpy(&value, at + first + i * w, w);
+            std::memcpy(&value, at + first + i * itemWidth, itemWidth);
             answer.items.push_back(value);
         }
     };

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pagorin_twain.h"
-#include "unique_handle.h"
+#include "support/unique_handle.h"
 
 #include <cstdint>
 #include <functional>

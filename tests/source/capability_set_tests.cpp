@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "import_patch.h"
-#include "twain_facts.h"
-#include "source_test_support.h"
+#include "support/twain_facts.h"
+#include "tests/source/import_patch.h"
+#include "tests/source/source_test_support.h"
 
 namespace pagorin::test {
 namespace {
 
 using testing::_;
-
-// A TW_FIX32 from its two halves, for values Fix32() cannot name exactly.
-TW_UINT32 Fix32Of(TW_INT16 whole, TW_UINT16 frac) {
-    return twain::Fix32Bits(whole, frac);
-}
-
-Bytes OneValueContainer(TW_UINT16 itemType, TW_UINT32 item) {
-    Bytes bytes;
-    PutLE(bytes, 0, itemType, 2);
-    PutLE(bytes, 2, item, 4);
-    return bytes;
-}
 
 class SetCapabilityTest : public SourceTest {
 protected:
@@ -59,7 +47,7 @@ protected:
         EXPECT_EQ(capability, request.Cap);
         EXPECT_EQ(TWON_ONEVALUE, request.ConType);
         EXPECT_NE(nullptr, request.hContainer);
-        EXPECT_EQ(OneValueContainer(itemType, item), set.container);
+        EXPECT_EQ(OneValueBytes(itemType, item), set.container);
         EXPECT_EQ(6u, set.containerSize);
         // Movable, and locked once while the source reads it.
         EXPECT_EQ(1u, set.containerFlags);
@@ -107,7 +95,7 @@ CapabilityReply FixRange(double minValue, double maxValue, TW_UINT32 step) {
 }
 
 const CapabilityReply kBrightness = FixRange(-1000, 1000, Fix32(1));
-const CapabilityReply kHalfSteps = FixRange(50, 600, Fix32Of(0, 0x8000));
+const CapabilityReply kHalfSteps = FixRange(50, 600, twain::Fix32Bits(0, 0x8000));
 const CapabilityReply kResolutions =
     Enumeration(TWTY_FIX32, {Fix32(75), Fix32(150), Fix32(300), Fix32(600)}, 2, 2);
 
@@ -136,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"BrightnessAboveMaximum", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS,
                 Fix32(1001), false},
         SetCase{"BrightnessBetweenSteps", ICAP_BRIGHTNESS, kBrightness, ICAP_BRIGHTNESS,
-                Fix32Of(0, 0x8000), false},
+                twain::Fix32Bits(0, 0x8000), false},
         SetCase{"ResolutionOnAHalfStep", ICAP_XRESOLUTION, kHalfSteps, ICAP_XRESOLUTION,
                 Fix32(100.5), true, TWTY_FIX32, Fix32(100.5)},
         SetCase{"ResolutionBetweenHalfSteps", ICAP_XRESOLUTION, kHalfSteps, ICAP_XRESOLUTION,
@@ -146,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"MaximumBelowMinimumRefusesTheMaximum", ICAP_CONTRAST, FixRange(600, 50, Fix32(1)),
                 ICAP_CONTRAST, Fix32(50), false},
         SetCase{"NegativeHalf", ICAP_THRESHOLD, FixRange(-1, 1, Fix32(0.5)), ICAP_THRESHOLD,
-                Fix32Of(-1, 0x8000), true, TWTY_FIX32, Fix32Of(-1, 0x8000)},
+                twain::Fix32Bits(-1, 0x8000), true, TWTY_FIX32, twain::Fix32Bits(-1, 0x8000)},
         SetCase{"OneValueCurrent", ICAP_XRESOLUTION, OneValue(TWTY_FIX32, Fix32(300)),
                 ICAP_XRESOLUTION, Fix32(300), true, TWTY_FIX32, Fix32(300)},
         SetCase{"OneValueOther", ICAP_XRESOLUTION, OneValue(TWTY_FIX32, Fix32(300)),
@@ -178,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Fix32(128), false},
         // Single precision: 30000 + 1/65536 rounds to 30000, a value on the walk.
         SetCase{"ComparedInSinglePrecision", ICAP_BRIGHTNESS, FixRange(30000, 30001, Fix32(1)),
-                ICAP_BRIGHTNESS, Fix32Of(30000, 1), true, TWTY_FIX32, Fix32Of(30000, 1)}),
+                ICAP_BRIGHTNESS, twain::Fix32Bits(30000, 1), true, TWTY_FIX32,
+                twain::Fix32Bits(30000, 1)}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 // Ranges whose walk, as the source gave it, would never end. It ends, and
@@ -219,17 +208,20 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"NegativeStepBetweenSteps", Fix32(10), Fix32(20), Fix32(-1), Fix32(7.5), false},
         WalkCase{"NegativeStepAboveMinimum", Fix32(10), Fix32(20), Fix32(-1), Fix32(11), false},
         // 1/65536 no longer moves 1000 in single precision.
-        WalkCase{"TinyStepMinimum", Fix32(1000), Fix32(2000), Fix32Of(0, 1), Fix32(1000), true},
-        WalkCase{"TinyStepNextValue", Fix32(1000), Fix32(2000), Fix32Of(0, 1), Fix32Of(1000, 4),
-                 false},
+        WalkCase{"TinyStepMinimum", Fix32(1000), Fix32(2000), twain::Fix32Bits(0, 1), Fix32(1000),
+                 true},
+        WalkCase{"TinyStepNextValue", Fix32(1000), Fix32(2000), twain::Fix32Bits(0, 1),
+                 twain::Fix32Bits(1000, 4), false},
         // From 200 in steps of 1/65536 the walk reaches 256 exactly, where a
         // step is half a unit of the last place and h stays at 256 for ever.
-        WalkCase{"TinyStepBelowWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1),
-                 Fix32Of(255, 0x8000), true},
-        WalkCase{"TinyStepWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32(256), true},
-        WalkCase{"TinyStepPastWhereItStops", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32Of(256, 2),
-                 false},
-        WalkCase{"TinyStepMaximum", Fix32(200), Fix32(300), Fix32Of(0, 1), Fix32(300), false}),
+        WalkCase{"TinyStepBelowWhereItStops", Fix32(200), Fix32(300), twain::Fix32Bits(0, 1),
+                 twain::Fix32Bits(255, 0x8000), true},
+        WalkCase{"TinyStepWhereItStops", Fix32(200), Fix32(300), twain::Fix32Bits(0, 1), Fix32(256),
+                 true},
+        WalkCase{"TinyStepPastWhereItStops", Fix32(200), Fix32(300), twain::Fix32Bits(0, 1),
+                 twain::Fix32Bits(256, 2), false},
+        WalkCase{"TinyStepMaximum", Fix32(200), Fix32(300), twain::Fix32Bits(0, 1), Fix32(300),
+                 false}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SetCapabilityTest, EveryWholeNumberCodeSendsItsItemType) {
@@ -410,12 +402,10 @@ protected:
         log.clear();
         dsm.ClearRecords();
         // Every request goes into the same log, named by its triple.
-        ON_CALL(dsm.mock, Entry)
-            .WillByDefault([this](pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 group,
-                                  TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-                log.push_back(TripleName(dat, msg));
-                return dsm.fake.Entry(origin, destination, group, dat, msg, data);
-            });
+        dsm.Intercept([this](const DsmRequest& request, const auto& passOn) {
+            log.push_back(TripleName(request.dataType, request.message));
+            return passOn();
+        });
     }
     void TearDown() override {
         SetCapabilityTest::TearDown();

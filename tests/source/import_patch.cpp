@@ -1,4 +1,4 @@
-#include "import_patch.h"
+#include "tests/source/import_patch.h"
 
 #include <cstring>
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "import_patch.h"
-#include "source_test_support.h"
+#include "tests/source/import_patch.h"
+#include "tests/source/source_test_support.h"
 
 namespace pagorin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "source_test_support.h"
+#include "tests/source/source_test_support.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,8 +49,8 @@ std::size_t HeapBlockSize(const void* block) {
 Bytes OneValueSlot(TW_UINT16 itemType, std::uint32_t item) {
     Bytes slot(kSlotSize, 0);
     PutLE(slot, 0, TWON_ONEVALUE, 2);
-    PutLE(slot, 2, itemType, 2);
-    PutLE(slot, 4, item, 4);
+    const Bytes container = OneValueBytes(itemType, item);
+    std::copy(container.begin(), container.end(), slot.begin() + 2);
     return slot;
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pagorin.h"
-#include "source_manager_double.h"
-#include "test_memory.h"
+#include "tests/support/source_manager_double.h"
+#include "tests/support/test_memory.h"
 
 namespace pagorin::test {
 

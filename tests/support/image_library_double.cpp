@@ -1,6 +1,4 @@
-#include "image_library_double.h"
-
-#include <cstring>
+#include "tests/support/image_library_double.h"
 
 namespace pagorin::test {
 namespace {
@@ -10,20 +8,6 @@ namespace {
 ImageLibraryDouble* installed = nullptr;
 
 }  // namespace
-
-int CopyDib(HGLOBAL dib, HGLOBAL* imageOut) {
-    const SIZE_T size = GlobalSize(dib);
-    const void* source = GlobalLock(dib);
-    if (!source) return ImvErrorBadBitmap;
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (void* target = copy ? GlobalLock(copy) : nullptr) {
-        std::memcpy(target, source, size);
-        GlobalUnlock(copy);
-    }
-    GlobalUnlock(dib);
-    *imageOut = copy;
-    return copy ? ImvOk : ImvErrorNoMemory;
-}
 
 ImageLibraryDouble::ImageLibraryDouble() {
     using testing::Return;

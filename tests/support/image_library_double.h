@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imvara.h"
+#include "tests/support/copy_dib.h"
 
 namespace pagorin::test {
 
@@ -34,9 +35,5 @@ public:
 
     testing::NiceMock<MockImageLibrary> mock;
 };
-
-// The answer of the double's default ImportDib: a copy of the DIB's bytes in a
-// new global block.
-int CopyDib(HGLOBAL dib, HGLOBAL* imageOut);
 
 }  // namespace pagorin::test

@@ -1,9 +1,8 @@
-#include "source_manager_double.h"
+#include "tests/support/source_manager_double.h"
 
 #include <cstring>
 
-#include "test_memory.h"
-#include "twain_facts.h"
+#include "tests/support/test_memory.h"
 
 namespace pagorin::test {
 namespace {
@@ -96,19 +95,17 @@ std::string TripleName(TW_UINT16 dataType, TW_UINT16 message) {
            (name != messages.end() ? name->second : "MSG?");
 }
 
-std::size_t ItemWidth(TW_UINT16 itemType) {
-    return twain::ItemWidth(itemType);
-}
-
-TW_UINT32 Fix32(double value) {
-    return twain::Fix32FromDouble(value);
+Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item) {
+    Bytes bytes;
+    Put(bytes, 0, itemType, 2);
+    Put(bytes, 2, item, 4);
+    return bytes;
 }
 
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item) {
     CapabilityReply reply;
     reply.conType = TWON_ONEVALUE;
-    Put(reply.container, 0, itemType, 2);
-    Put(reply.container, 2, item, 4);
+    reply.container = OneValueBytes(itemType, item);
     return reply;
 }
 
@@ -172,32 +169,29 @@ CapabilityReply Discarded(TW_UINT16 conType) {
     return reply;
 }
 
-Bytes DibBytes(const DibSpec& spec) {
-    const LONG height = spec.height < 0 ? -spec.height : spec.height;
+Bytes DibBytes(const DibSpec& page) {
+    DibSpec spec;
+    spec.width = page.width;
+    spec.height = page.height;
+    spec.bitCount = page.bitCount;
+    spec.xDotsPerMeter = page.xDotsPerMeter;
+    spec.yDotsPerMeter = page.yDotsPerMeter;
     const DWORD colours = spec.bitCount <= 8 ? (1u << spec.bitCount) : 0;
-    const DWORD stride = ((static_cast<DWORD>(spec.width) * spec.bitCount + 31) / 32) * 4;
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = spec.width;
-    header.biHeight = spec.height;
-    header.biPlanes = 1;
-    header.biBitCount = spec.bitCount;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = stride * height;
-    header.biXPelsPerMeter = spec.xPelsPerMeter;
-    header.biYPelsPerMeter = spec.yPelsPerMeter;
-    header.biClrUsed = colours;
-    Bytes bytes = BytesOf(header);
     for (DWORD i = 0; i < colours; ++i) {
         // Gray ramp palette: entry i is (i, i, i) scaled to the full range.
         const std::uint8_t level =
             static_cast<std::uint8_t>(colours > 1 ? i * 255 / (colours - 1) : 0);
-        bytes.insert(bytes.end(), {level, level, level, 0});
+        spec.palette.push_back({level, level, level, 0});
     }
-    std::uint32_t state = spec.seed * 2654435761u + 1;
-    for (DWORD i = 0; i < stride * static_cast<DWORD>(height); ++i) {
+    spec.colorsUsed = colours;
+    Bytes bytes = BuildDib(spec, [](int, int, std::uint8_t*) {});
+    // Every byte of the rows, padding included, comes from the seed.
+    const std::size_t rowBytes = std::size_t(Stride(spec.width, spec.bitCount)) *
+                                 (spec.height < 0 ? -spec.height : spec.height);
+    std::uint32_t state = page.seed * 2654435761u + 1;
+    for (std::size_t i = bytes.size() - rowBytes; i < bytes.size(); ++i) {
         state = state * 1103515245u + 12345u;
-        bytes.push_back(static_cast<std::uint8_t>(state >> 16));
+        bytes[i] = static_cast<std::uint8_t>(state >> 16);
     }
     return bytes;
 }
@@ -400,6 +394,18 @@ SourceManagerDouble::SourceManagerDouble() {
 
 SourceManagerDouble::~SourceManagerDouble() {
     if (installed == this) installed = nullptr;
+}
+
+void SourceManagerDouble::Intercept(DsmInterceptor interceptor) {
+    ON_CALL(mock, Entry)
+        .WillByDefault([this, interceptor](pTW_IDENTITY origin, pTW_IDENTITY destination,
+                                           TW_UINT32 dataGroup, TW_UINT16 dataType,
+                                           TW_UINT16 message, TW_MEMREF data) {
+            const DsmRequest request{origin, destination, dataGroup, dataType, message, data};
+            return interceptor(request, [&] {
+                return fake.Entry(origin, destination, dataGroup, dataType, message, data);
+            });
+        });
 }
 
 std::vector<DsmRecord> SourceManagerDouble::Calls() const {

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "pagorin.h"
+#include "support/twain_facts.h"
+#include "tests/support/dib_builder.h"
 
 namespace pagorin::test {
 
@@ -63,6 +66,8 @@ struct CapabilityReply {
     bool discardedContainer = false;  // answer success with a block that cannot be locked
 };
 
+// A TW_ONEVALUE's six bytes: ItemType, then Item.
+Bytes OneValueBytes(TW_UINT16 itemType, TW_UINT32 item);
 CapabilityReply OneValue(TW_UINT16 itemType, TW_UINT32 item);
 CapabilityReply Range(TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,
                       TW_UINT32 stepSize, TW_UINT32 defaultValue, TW_UINT32 currentValue);
@@ -76,19 +81,16 @@ CapabilityReply Refused(TW_UINT16 result = TWRC_FAILURE);
 // Success with a discarded block: GlobalLock gives null, GlobalFree works.
 CapabilityReply Discarded(TW_UINT16 conType);
 
-std::size_t ItemWidth(TW_UINT16 itemType);
-TW_UINT32 Fix32(double value);  // as the 32 bits of a TW_FIX32
+// The shared TWAIN facts (support/twain_facts.h): an item's width, and a
+// number as the 32 bits of the nearest TW_FIX32.
+using twain::ItemWidth;
+constexpr TW_UINT32 Fix32(double value) {
+    return twain::Fix32FromDouble(value);
+}
 
-// A device-independent bitmap that a fake source delivers.
-struct DibSpec {
-    LONG width = 16;
-    LONG height = 8;
-    WORD bitCount = 24;
-    LONG xPelsPerMeter = 11811;  // 300 dpi
-    LONG yPelsPerMeter = 11811;
-    std::uint32_t seed = 1;  // pixels are a function of the seed
-};
-// A global-memory DIB (BITMAPINFOHEADER, palette for 8 bits or fewer, pixels).
+// A global-memory DIB that a fake source delivers (BITMAPINFOHEADER, a gray
+// palette for 8 bits or fewer, pixels from the seed), built from the spec's
+// size, depth, resolution and seed.
 HGLOBAL MakeDib(const DibSpec& spec);
 Bytes DibBytes(const DibSpec& spec);
 
@@ -155,6 +157,24 @@ private:
     std::size_t nextSource_ = 0;
 };
 
+// One call as the Source Manager double receives it, for an interceptor.
+struct DsmRequest {
+    pTW_IDENTITY origin = nullptr;
+    pTW_IDENTITY destination = nullptr;
+    TW_UINT32 dataGroup = 0;
+    TW_UINT16 dataType = 0;
+    TW_UINT16 message = 0;
+    TW_MEMREF data = nullptr;
+
+    bool Is(TW_UINT16 dat, TW_UINT16 msg) const { return dataType == dat && message == msg; }
+};
+
+// Answers a call in the fake's place: passOn() hands the request to the fake
+// and gives its return code, so an interceptor acts before the fake, after
+// it, or instead of it.
+using DsmInterceptor =
+    std::function<TW_UINT16(const DsmRequest& request, const std::function<TW_UINT16()>& passOn)>;
+
 class MockSourceManager {
 public:
     MOCK_METHOD(TW_UINT16, Entry,
@@ -179,6 +199,10 @@ public:
     std::vector<DsmRecord> Calls(TW_UINT16 dataType, TW_UINT16 message) const;
     std::vector<std::string> CallNames() const;  // TripleName of each call
     void ClearRecords() { records_.clear(); }
+
+    // From now on every call is answered by `interceptor` (the mock's default
+    // answer); calls are still recorded.
+    void Intercept(DsmInterceptor interceptor);
 
     // Used by the exported entry points.
     TW_UINT16 Dispatch(pTW_IDENTITY origin, pTW_IDENTITY destination, TW_UINT32 dataGroup,

@@ -1,4 +1,4 @@
-#include "test_memory.h"
+#include "tests/support/test_memory.h"
 
 #include <vector>
 

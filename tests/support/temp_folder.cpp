@@ -1,4 +1,4 @@
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ std::string TempFolder::Contents(const std::wstring& name) const {
     return bytes;
 }
 
-std::wstring TempFolder::Listing() const {
+std::vector<std::wstring> TempFolder::Entries() const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((path_ + L"*").c_str(), &found);
@@ -83,8 +83,12 @@ std::wstring TempFolder::Listing() const {
         FindClose(search);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::wstring TempFolder::Listing() const {
     std::wstring listing;
-    for (const std::wstring& name : names) listing += (listing.empty() ? L"" : L" ") + name;
+    for (const std::wstring& name : Entries()) listing += (listing.empty() ? L"" : L" ") + name;
     return listing;
 }
 
