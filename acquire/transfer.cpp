@@ -138,8 +138,7 @@ UniqueGlobal DibFromBitmap(HBITMAP bitmap, TW_UINT32* reason) noexcept {
 // function frees with the call that fits it: GlobalFree for a global-memory
 // DIB, DeleteObject for a bitmap handle.
 TW_UINT32 SaveImage(const TransferJob& job, const BatchSettings& settings,
-                    const ImageTarget& target, TW_UINT32 nativeHandle) noexcept {
-    const HANDLE handed = reinterpret_cast<HANDLE>(nativeHandle);
+                    const ImageTarget& target, TW_HANDLE handed) noexcept {
     UniqueGlobal native;
     UniqueGdiObject bitmap;
     if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
@@ -238,7 +237,8 @@ void RunTransfers(TransferJob& job) noexcept {
 
     TW_IDENTITY* source = &job.source->identity;
     do {
-        TW_UINT32 nativeHandle = 0;
+        // The source writes a whole TW_HANDLE here: 8 bytes on x64.
+        TW_HANDLE nativeHandle = nullptr;
         const TW_UINT16 result =
             CallManager(source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &nativeHandle);
         // The transfer is ended before the image is written.
