@@ -6,30 +6,30 @@
 
 #include "pagorin.h"
 
-struct Tally {
+/* What the callbacks counted; userValue is not needed for it. */
+static struct {
     int saved;
     int notSaved;
-};
+} tally;
 
 /* Called once for every image ScnAcquire counts, on the thread that called
    it: reason is 0 for a saved image, else a ScnFailureReason. */
 static void __cdecl ImageDone(TW_UINT32 userValue, TW_UINT32 reason, TW_UINT32 imageNumber,
                               TW_INT32 pageIndex, const char* fileName) {
-    struct Tally* tally = (struct Tally*)userValue;
+    (void)userValue;
     if (reason == 0) {
-        ++tally->saved;
+        ++tally.saved;
         printf("image %lu saved as page %ld of %s\n", (unsigned long)imageNumber + 1,
                (long)pageIndex + 1, fileName);
     } else {
         const char* text = ScnFailureText(reason);
-        ++tally->notSaved;
+        ++tally.notSaved;
         printf("image %lu not saved (%s): %s\n", (unsigned long)imageNumber + 1,
                fileName[0] ? fileName : "no name", text ? text : "unknown reason");
     }
 }
 
 int main(int argc, char** argv) {
-    struct Tally tally = {0, 0};
     TW_IDENTITY* sources;
     SourceHandle* source = NULL;
     int count = 0;
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     /* The failure callback belongs to the process, not to the connection:
        it holds until it is set again. */
     ScnSetFailureCallback(ImageDone);
-    if (ScnOpenManager(ImageDone, (TW_UINT32)&tally, NULL, "Example Company", "Examples",
-                       "Failure Report", 1, 0, TWLG_ENGLISH, TWCY_USA) != TWRC_SUCCESS) {
+    if (ScnOpenManager(ImageDone, 0, NULL, "Example Company", "Examples", "Failure Report", 1, 0,
+                       TWLG_ENGLISH, TWCY_USA) != TWRC_SUCCESS) {
         ScnCloseManager();
         return 1;
     }
