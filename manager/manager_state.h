@@ -13,6 +13,9 @@ struct ManagerState {
     HWND parentWindow = nullptr;
     ULONG_PTR userValue = 0;  // the host's own value: pointer-sized, as hosts pass addresses
     ImageSavedCallback imageSavedCallback = nullptr;
+    // Set only by ScnSetFailureCallback: opening or closing the connection
+    // leaves it as the host set it.
+    ImageFailedCallback imageFailedCallback = nullptr;
     char* manufacturer = nullptr;  // system ANSI code page, library heap
     char* productFamily = nullptr;
     char* productName = nullptr;
