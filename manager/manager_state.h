@@ -13,6 +13,9 @@ struct ManagerState {
     HWND parentWindow = nullptr;
     TW_UINT32 userValue = 0;
     ImageSavedCallback imageSavedCallback = nullptr;
+    // Set only by ScnSetFailureCallback: opening or closing the connection
+    // leaves it as the host set it.
+    ImageFailedCallback imageFailedCallback = nullptr;
     char* manufacturer = nullptr;  // system ANSI code page, library heap
     char* productFamily = nullptr;
     char* productName = nullptr;
