@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "twain_facts.h"
 #include "unique_handle.h"
 
 namespace {
@@ -627,7 +628,7 @@ private:
 };
 
 double Fix32Value(TW_UINT32 bits) {
-    return static_cast<TW_INT16>(bits & 0xFFFF) + (bits >> 16) / 65536.0;
+    return pagorin::twain::Fix32ToDouble(bits);
 }
 
 std::string Fix32Text(TW_UINT32 bits) {
@@ -637,9 +638,7 @@ std::string Fix32Text(TW_UINT32 bits) {
 }
 
 TW_UINT32 ToFix32(double value) {
-    const long scaled = static_cast<long>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
-    return static_cast<TW_UINT32>(static_cast<unsigned short>(scaled >> 16)) |
-           (static_cast<TW_UINT32>(scaled & 0xFFFF) << 16);
+    return pagorin::twain::Fix32FromDouble(value);
 }
 
 // Names of the values of three small TWAIN enumerations.
@@ -671,11 +670,6 @@ std::string ItemText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
     return std::to_string(item);
 }
 
-std::size_t ItemWidth(TW_UINT16 itemType) {
-    static const std::size_t widths[] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256, 0, 0, 4};
-    return itemType < 16 ? widths[itemType] : 0;
-}
-
 // An array or enumeration copy as the host reads it: items back to back at
 // the width of their type, each read into 32 bits.
 struct ListView {
@@ -689,23 +683,24 @@ bool ReadList(const CapSlot& slot, ListView* view) {
     if ((slot.conType != TWON_ENUMERATION && slot.conType != TWON_ARRAY) || !slot.container) {
         return false;
     }
+    namespace twain = pagorin::twain;
     const auto* copy = static_cast<const unsigned char*>(slot.container);
     view->enumeration = slot.conType == TWON_ENUMERATION;
     TW_UINT32 count;
     std::memcpy(&view->itemType, copy, 2);
-    std::memcpy(&count, copy + 2, 4);
+    std::memcpy(&count, copy + twain::kNumItemsAt, 4);
     if (view->enumeration) {
-        std::memcpy(&view->current, copy + 6, 4);
-        std::memcpy(&view->preset, copy + 10, 4);
+        std::memcpy(&view->current, copy + twain::kCurrentIndexAt, 4);
+        std::memcpy(&view->preset, copy + twain::kDefaultIndexAt, 4);
     }
-    const std::size_t width = ItemWidth(view->itemType);
-    if (width == 0 || width > 4) return false;
+    if (!twain::ItemFitsNumber(view->itemType)) return false;
+    const std::size_t width = twain::ItemWidth(view->itemType);
     // The copy is the library's; a count past any sensible list is not read.
     constexpr TW_UINT32 kMostItems = 4096;
-    const std::size_t itemsOffset = view->enumeration ? 14 : 6;
+    const std::size_t itemsAt = twain::ListItemsAt(slot.conType);
     for (TW_UINT32 i = 0; i < count && i < kMostItems; ++i) {
         TW_UINT32 item = 0;
-        std::memcpy(&item, copy + itemsOffset + i * width, width);
+        std::memcpy(&item, copy + itemsAt + i * width, width);
         view->items.push_back(item);
     }
     return true;
