@@ -1121,10 +1121,14 @@ void __cdecl PageFailed(TW_UINT32, TW_UINT32 reason, TW_UINT32 imageNumber, TW_I
         ++activeReport->notSaved;
     }
     const char* text = ScnFailureText(reason);
+    if (!text) text = "the library gave no reason";
+    // No name could be made, or the source failed before a name was needed.
+    const char* name = activeReport->Shown(fileName ? fileName : "");
     std::fflush(stdout);
-    std::fprintf(stderr, "image %lu not saved (%s): %s\n", number,
-                 activeReport->Shown(fileName ? fileName : ""),
-                 text ? text : "the library gave no reason");
+    if (*name)
+        std::fprintf(stderr, "image %lu not saved (%s): %s\n", number, name, text);
+    else
+        std::fprintf(stderr, "image %lu not saved: %s\n", number, text);
     std::fflush(stderr);
 }
 
