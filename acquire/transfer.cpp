@@ -4,6 +4,7 @@
 
 #include "capability_containers.h"
 #include "dsm_call.h"
+#include "failure_reasons.h"
 #include "file_patterns.h"
 #include "imvara.h"
 #include "manager_state.h"
@@ -25,21 +26,62 @@ struct BatchSettings {
     bool alternateSides = false;  // duplex with a back pattern
 };
 
-void TellHost(const wchar_t* name, std::int32_t imageNumber, std::int32_t pageIndex) noexcept {
-    const ImageSavedCallback callback = managerState.imageSavedCallback;
+// Where one counted image goes, or was meant to go: the name, empty when
+// none could be made, and the pageIndex the host hears with it.
+struct ImageTarget {
+    NameBuffer name{};
+    bool named = false;
+    std::int32_t pageIndex = 0;
+};
+
+// The name and pageIndex of the image the job counts next. Appending asks
+// the file how many images it holds (ordinal 51); a file it cannot read
+// starts at page 0.
+ImageTarget TargetOfImage(const TransferJob& job, const BatchSettings& settings) noexcept {
+    ImageTarget target;
+    const ImageName chosen =
+        NameForImage(job.saveMode, settings.alternateSides, job.imageCount, settings.startNumber);
+    const wchar_t* pattern = chosen.backSide ? job.backPattern : job.pattern;
+    // A name that does not fit is not cut into some other file's name, and
+    // an empty pattern names no file at all.
+    target.named = pattern &&
+                   ExpandPattern(pattern, PatternForm::Numbered, chosen.number, target.name).fits &&
+                   target.name[0] != L'\0';
+    if (!target.named) target.name[0] = L'\0';
+
+    if (job.saveMode == ScnSaveMultiPage) {
+        target.pageIndex = job.imageCount;
+    } else if (job.saveMode == ScnSaveAppend && target.named) {
+        ImvFileInfo info{};
+        if (ImvInspectFile(target.name, &info) == ImvOk) target.pageIndex = info.imageCount;
+    }
+    return target;
+}
+
+// Exactly one call for every counted image: the saved callback when reason
+// is 0, else the failure callback with the reason. Either may be unset. The
+// UTF-8 copy of the name is built on the stack, so telling the host never
+// depends on an allocation.
+void TellHost(TW_UINT32 reason, const ImageTarget& target, std::int32_t imageNumber) noexcept {
+    const ImageSavedCallback callback =
+        reason == 0 ? managerState.imageSavedCallback : managerState.imageFailedCallback;
     if (!callback) return;
     char utf8[kUtf8NameBytes];
-    if (WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr) == 0) {
-        return;
+    if (WideCharToMultiByte(CP_UTF8, 0, target.name, -1, utf8, sizeof utf8, nullptr, nullptr) ==
+        0) {
+        utf8[0] = '\0';
     }
-    callback(managerState.userValue, 0, static_cast<TW_UINT32>(imageNumber), pageIndex, utf8);
+    callback(managerState.userValue, reason, static_cast<TW_UINT32>(imageNumber), target.pageIndex,
+             utf8);
 }
 
 // A device-independent bitmap in a new global block, made from a bitmap
 // handle: some sources (cameras among them) hand one back from a native
 // transfer instead of the global-memory DIB that TWAIN asks for. The pixels
-// keep their depth; a DIB section keeps its resolution too.
-UniqueGlobal DibFromBitmap(HBITMAP bitmap) noexcept {
+// keep their depth; a DIB section keeps its resolution too. Without a block,
+// *reason says why: a bitmap that cannot be read out, or no memory.
+UniqueGlobal DibFromBitmap(HBITMAP bitmap, TW_UINT32* reason) noexcept {
+    *reason = ScnFailBadImage;
     DIBSECTION section{};
     const int described = GetObjectW(bitmap, sizeof section, &section);
     if (described < static_cast<int>(sizeof(BITMAP))) return UniqueGlobal();
@@ -58,7 +100,10 @@ UniqueGlobal DibFromBitmap(HBITMAP bitmap) noexcept {
 
     UniqueGlobal dib(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(total)));
     const GlobalLockGuard lock(dib.get());
-    if (!lock) return UniqueGlobal();
+    if (!lock) {
+        *reason = ScnFailNoMemory;
+        return UniqueGlobal();
+    }
     auto* info = lock.as<BITMAPINFO>();
     info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info->bmiHeader.biWidth = shape.bmWidth;
@@ -83,65 +128,60 @@ UniqueGlobal DibFromBitmap(HBITMAP bitmap) noexcept {
     info->bmiHeader.biClrUsed = colours;
     info->bmiHeader.biSizeImage = static_cast<DWORD>(pixelBytes);
     if (lines != shape.bmHeight) return UniqueGlobal();
+    *reason = 0;
     return dib;
 }
 
-// Everything done with one image that the source transferred: conversion,
-// naming, writing by save mode and the host's callback. The native handle is
-// the source's bitmap, which this function frees with the call that fits it:
-// GlobalFree for a global-memory DIB, DeleteObject for a bitmap handle.
-void SaveImage(TransferJob& job, const BatchSettings& settings, TW_HANDLE handed) noexcept {
+// Everything done with one image that the source transferred: conversion
+// and writing by save mode. The answer is 0 when the file was written, else
+// the reason it was not. The native handle is the source's bitmap, which this
+// function frees with the call that fits it: GlobalFree for a global-memory
+// DIB, DeleteObject for a bitmap handle.
+TW_UINT32 SaveImage(const TransferJob& job, const BatchSettings& settings,
+                    const ImageTarget& target, TW_HANDLE handed) noexcept {
     UniqueGlobal native;
     UniqueGdiObject bitmap;
     if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
         bitmap.reset(handed);
-        native = DibFromBitmap(static_cast<HBITMAP>(handed));
-        if (!native) return;
+        TW_UINT32 reason = 0;
+        native = DibFromBitmap(static_cast<HBITMAP>(handed), &reason);
+        if (!native) return reason;
     } else {
         native.reset(handed);
     }
+    if (!target.named) return ScnFailNoName;
 
     HGLOBAL imported = nullptr;
-    if (ImvImportDib(native.get(), &imported) != ImvOk) return;
-    UniqueGlobal image(imported);
-
-    const ImageName chosen =
-        NameForImage(job.saveMode, settings.alternateSides, job.imageCount, settings.startNumber);
-    const wchar_t* pattern = chosen.backSide ? job.backPattern : job.pattern;
-    NameBuffer name;
-    // A name that does not fit is not cut into some other file's name: the
-    // image is not written and the host is not told of it.
-    if (!pattern || !ExpandPattern(pattern, PatternForm::Numbered, chosen.number, name).fits) {
-        return;
-    }
+    const int importResult = ImvImportDib(native.get(), &imported);
+    UniqueGlobal image(importResult == ImvOk ? imported : nullptr);
+    if (importResult != ImvOk) return FailureReasonOf(importResult);
 
     const DWORD format = static_cast<DWORD>(settings.libraryFormat);
     const DWORD quality = static_cast<DWORD>(job.quality);
-    std::int32_t pageIndex = 0;
     int written;
     switch (job.saveMode) {
-    case ScnSaveAppend: {
-        ImvFileInfo info{};
-        if (ImvInspectFile(name, &info) == ImvOk) pageIndex = info.imageCount;
-        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvAppend),
+    case ScnSaveAppend:
+        written = ImvWriteFile(target.name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvAppend),
                                IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, quality);
         break;
-    }
     case ScnSaveMultiPage:
-        pageIndex = job.imageCount;
-        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
+        written = ImvWriteFile(target.name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
                                static_cast<DWORD>(job.imageCount), IMV_TAG_FORMAT, format,
                                IMV_TAG_QUALITY, quality);
         break;
     default:
-        written = ImvWriteFile(name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
+        written = ImvWriteFile(target.name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
                                IMV_TAG_FORMAT, format, IMV_TAG_QUALITY, quality);
         break;
     }
-    image.reset();
-    // The host hears only of pages that are on disk: a write that failed
-    // (folder gone, disk full, file locked) is no saved page.
-    if (written == ImvOk) TellHost(name, job.imageCount, pageIndex);
+    // The host hears as saved only of pages that are on disk: a write that
+    // failed (folder gone, disk full, file locked) is reported with its cause.
+    return FailureReasonOf(written);
+}
+
+// Why a transfer that brought no image failed, by the source's return code.
+TW_UINT32 TransferFailureOf(TW_UINT16 result) noexcept {
+    return result == TWRC_CANCEL ? ScnFailCancelled : ScnFailTransfer;
 }
 
 }  // namespace
@@ -205,7 +245,13 @@ void RunTransfers(TransferJob& job) noexcept {
         const TW_UINT16 countBefore = pending.Count;
         const TW_UINT16 endResult =
             CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-        if (result == TWRC_XFERDONE) SaveImage(job, settings, nativeHandle);
+        {
+            const ImageTarget target = TargetOfImage(job, settings);
+            const TW_UINT32 reason = result == TWRC_XFERDONE
+                                         ? SaveImage(job, settings, target, nativeHandle)
+                                         : TransferFailureOf(result);
+            TellHost(reason, target, job.imageCount);
+        }
         ++job.imageCount;
         // A source that cannot end a transfer, or that keeps Count after a
         // transfer that failed, would be asked for the same image forever:

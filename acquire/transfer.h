@@ -20,8 +20,9 @@ struct TransferJob {
     std::int32_t imageCount = 0;                // transfers attempted so far
 };
 
-// Transfers and saves images while the source has any pending. The outcome
-// is the job's imageCount; nothing is reported otherwise.
+// Transfers and saves images while the source has any pending. Every image
+// counted in the job's imageCount brings the host exactly one callback: the
+// saved one, or the failure one with the reason the image was not saved.
 void RunTransfers(TransferJob& job) noexcept;
 
 // The image library's format code for the host's format code.

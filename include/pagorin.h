@@ -160,6 +160,8 @@ PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, threshold) == 545, "threshold at by
 
 /* Called inside ScnAcquire after each saved image, with the caller removing
    the arguments (cdecl). fileName is UTF-8 and valid only during the call.
+   Each image that ScnAcquire counts brings exactly one call: this one, or
+   the ImageFailedCallback (ScnSetFailureCallback) when it was not saved.
    imageNumber counts the transfers made before this one in the acquisition.
    pageIndex is 0 for one file per image, the number of pages the file held
    before when appending, and the image's place in the scan (imageNumber) for
@@ -175,7 +177,8 @@ enum ScnFailureReason {
     ScnFailTransfer = 1,     /* the source's transfer failed */
     ScnFailCancelled = 2,    /* the transfer was cancelled */
     ScnFailBadImage = 3,     /* the bitmap the source handed over was unusable */
-    ScnFailNoName = 4,       /* no file name: an empty pattern, or a name that does not fit */
+    ScnFailNoName = 4,       /* no file name: an empty pattern, no pattern for the side, or
+                                a name that does not fit 260 UTF-16 units */
     ScnFailCannotOpen = 5,   /* the file or its folder cannot be opened or created (missing,
                                 access denied, held by another program) */
     ScnFailCannotExtend = 6, /* the existing file cannot be extended (another format,
@@ -186,9 +189,10 @@ enum ScnFailureReason {
 
 /* Called inside ScnAcquire, at the moment ImageSavedCallback would come, for
    each counted image that was not saved (cdecl). The arguments are those of
-   ImageSavedCallback except the second, the ScnFailureReason; fileName is the
-   UTF-8 name the image was meant for, empty when no name could be made. A
-   host may register one function for both and tell them apart by the second
+   ImageSavedCallback except the second, the ScnFailureReason; pageIndex is
+   the one the image would have had, and fileName the UTF-8 name it was meant
+   for (a failed transfer too), empty when no name could be made. A host may
+   register one function for both and tell them apart by the second
    argument. */
 typedef void(__cdecl* ImageFailedCallback)(TW_UINT32 userValue, TW_UINT32 reason,
                                            TW_UINT32 imageNumber, TW_INT32 pageIndex,
@@ -259,7 +263,8 @@ PAGORIN_API int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int o
 PAGORIN_API TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 capability,
                                               const void* newValue);
 /* [31] Set the function told of every counted image that was not saved;
-   null turns it off. It holds until it is set again. */
+   null turns it off. It is process-wide and holds until it is set again:
+   ScnOpenManager and ScnCloseManager leave it as it is. */
 PAGORIN_API void WINAPI ScnSetFailureCallback(ImageFailedCallback callback);
 /* [32] One short English sentence for a ScnFailureReason; null for an
    unknown reason. */

@@ -9,6 +9,7 @@ AcquireBench* live = nullptr;
 
 AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary) : dsm_(dsm) {
     live = this;
+    ScnSetFailureCallback(Failed);
     if (!imageLibrary) return;
     ON_CALL(imageLibrary->mock, ImportDib).WillByDefault([this](HGLOBAL dib, HGLOBAL* imageOut) {
         const int result = CopyDib(dib, imageOut);
@@ -33,20 +34,34 @@ AcquireBench::AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLi
 }
 
 AcquireBench::~AcquireBench() {
+    ScnSetFailureCallback(nullptr);
     if (live == this) live = nullptr;
 }
 
-void __cdecl AcquireBench::Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
-                                    TW_INT32 pageIndex, const char* fileName) {
-    if (!live) return;
+SavedCall AcquireBench::Record(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+                               TW_INT32 pageIndex, const char* fileName) const {
     SavedCall call;
     call.userValue = userValue;
     call.reserved = reserved;
     call.imageNumber = imageNumber;
     call.pageIndex = pageIndex;
     call.fileName = fileName ? fileName : "(null)";
-    call.getsBefore = live->Count(DAT_IMAGENATIVEXFER, MSG_GET);
-    live->saved.push_back(std::move(call));
+    call.getsBefore = Count(DAT_IMAGENATIVEXFER, MSG_GET);
+    return call;
+}
+
+void __cdecl AcquireBench::Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+                                    TW_INT32 pageIndex, const char* fileName) {
+    if (!live) return;
+    live->saved.push_back(live->Record(userValue, reserved, imageNumber, pageIndex, fileName));
+    live->told.push_back(live->saved.back());
+}
+
+void __cdecl AcquireBench::Failed(TW_UINT32 userValue, TW_UINT32 reason, TW_UINT32 imageNumber,
+                                  TW_INT32 pageIndex, const char* fileName) {
+    if (!live) return;
+    live->failed.push_back(live->Record(userValue, reason, imageNumber, pageIndex, fileName));
+    live->told.push_back(live->failed.back());
 }
 
 std::size_t AcquireBench::Count(TW_UINT16 dataType, TW_UINT16 message) const {

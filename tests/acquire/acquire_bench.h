@@ -15,9 +15,10 @@
 
 namespace pagorin::test {
 
+// One call of either host callback.
 struct SavedCall {
     TW_UINT32 userValue = 0;
-    TW_UINT32 reserved = 0;
+    TW_UINT32 reserved = 0;  // the reason, for the failure callback
     TW_UINT32 imageNumber = 0;
     TW_INT32 pageIndex = 0;
     std::string fileName;        // the UTF-8 bytes received
@@ -38,9 +39,12 @@ public:
     AcquireBench(SourceManagerDouble& dsm, ImageLibraryDouble* imageLibrary);
     ~AcquireBench();
 
-    // The host's callback; records into the bench that is alive.
+    // The host's callbacks; each records into the bench that is alive. The
+    // bench sets Failed as the failure callback for its lifetime.
     static void __cdecl Callback(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
                                  TW_INT32 pageIndex, const char* fileName);
+    static void __cdecl Failed(TW_UINT32 userValue, TW_UINT32 reason, TW_UINT32 imageNumber,
+                               TW_INT32 pageIndex, const char* fileName);
 
     std::vector<std::wstring> WrittenNames() const;
     std::vector<std::string> SavedNames() const;
@@ -49,10 +53,15 @@ public:
     std::size_t LiveNativeImages() const;
 
     std::vector<SavedCall> saved;
+    std::vector<SavedCall> failed;
+    // Both kinds in the order they came: the second argument tells them apart.
+    std::vector<SavedCall> told;
     std::vector<WriteCall> writes;
     std::vector<HGLOBAL> imagesMade;  // by the image library's ImportDib
 
 private:
+    SavedCall Record(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
+                     TW_INT32 pageIndex, const char* fileName) const;
     std::size_t Count(TW_UINT16 dataType, TW_UINT16 message) const;
     SourceManagerDouble& dsm_;
 };

@@ -343,5 +343,56 @@ TEST_F(Acquire, WithoutAConnectionSendsNothing) {
     EXPECT_TRUE(dsm.Records().empty());
 }
 
+TEST_F(Acquire, KeepsTheFailureCallbackAcrossConnectionsUntilItIsSetAgain) {
+    // The bench set it before this connection; a new connection keeps it.
+    ScnCloseManager();
+    ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(AcquireBench::Callback, 0xBEEF, kParent, "Pagorin",
+                                           "Tests", "Test Host", 1, 0, TWLG_ENGLISH, TWCY_USA));
+    dsm.fake.transfers = {{TWRC_CANCEL, Page(1)}, {TWRC_XFERDONE, Page(2)}};
+    PostSourceNotice(MSG_XFERREADY);
+    EXPECT_EQ(2, ScnAcquire(&handle, "C:\\scans\\p#.bmp", 1, ScnOptSaveMode, ScnSaveFromOne));
+    ASSERT_EQ(2u, bench.told.size());
+    const SavedCall& failed = bench.told[0];
+    EXPECT_EQ(0xBEEFu, failed.userValue);
+    EXPECT_EQ(TW_UINT32(ScnFailCancelled), failed.reserved);
+    EXPECT_EQ(0u, failed.imageNumber);
+    EXPECT_EQ(0, failed.pageIndex);
+    EXPECT_EQ("C:\\scans\\p1.bmp", failed.fileName);
+    EXPECT_EQ(0u, bench.told[1].reserved);
+    EXPECT_EQ("C:\\scans\\p2.bmp", bench.told[1].fileName);
+
+    // Null turns it off; the saved callback goes on.
+    ScnSetFailureCallback(nullptr);
+    ScnCloseManager();
+    ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(AcquireBench::Callback, 0xBEEF, kParent, "Pagorin",
+                                           "Tests", "Test Host", 1, 0, TWLG_ENGLISH, TWCY_USA));
+    dsm.fake.transfers = {{TWRC_FAILURE, Page(3)}, {TWRC_XFERDONE, Page(4)}};
+    PostSourceNotice(MSG_XFERREADY);
+    EXPECT_EQ(2, ScnAcquire(&handle, "C:\\scans\\q#.bmp", 1, ScnOptSaveMode, ScnSaveFromOne));
+    ASSERT_EQ(3u, bench.told.size());
+    EXPECT_EQ("C:\\scans\\q2.bmp", bench.told[2].fileName);
+    EXPECT_EQ(1u, bench.failed.size());
+}
+
+// The sentences a host shows for each reason, through ordinal 32.
+TEST(FailureText, GivesOneSentencePerReasonAndNullForAnyOtherNumber) {
+    const std::pair<TW_UINT32, const char*> rows[] = {
+        {ScnFailTransfer, "The scanner could not transfer the image."},
+        {ScnFailCancelled, "The transfer of the image was cancelled."},
+        {ScnFailBadImage, "The image from the scanner cannot be used."},
+        {ScnFailNoName, "No file name could be made for the image."},
+        {ScnFailCannotOpen, "The file or its folder cannot be opened or created."},
+        {ScnFailCannotExtend, "The existing file cannot be extended."},
+        {ScnFailWriteFailed, "Writing the file failed; the old file is unchanged."},
+        {ScnFailNoMemory, "There is not enough memory."},
+    };
+    for (const auto& [reason, sentence] : rows) {
+        EXPECT_STREQ(sentence, ScnFailureText(reason)) << "reason " << reason;
+    }
+    for (TW_UINT32 other : {0u, 9u, 0x100u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(nullptr, ScnFailureText(other)) << "reason " << other;
+    }
+}
+
 }  // namespace
 }  // namespace pagorin::test

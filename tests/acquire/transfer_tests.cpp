@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "acquire_bench.h"
+#include "failure_reasons.h"
 #include "library_heap.h"
 #include "temp_folder.h"
 #include "transfer.h"
@@ -187,12 +189,20 @@ TEST_P(Naming, FollowsSaveModeSideAndNumbersOnDisk) {
         !row.backPattern ? nullptr : (*row.backPattern ? &back : &emptyBack);
     const TransferJob job = Run(folder.Path() + L"page###.tif", backArgument, row.saveMode);
 
-    std::vector<std::wstring> expected;
-    for (const wchar_t* name : row.expected) expected.push_back(*name ? folder.Path() + name : L"");
-    EXPECT_THAT(bench.WrittenNames(), ElementsAreArray(expected)) << row.what;
-    std::vector<std::string> expectedUtf8;
-    for (const std::wstring& name : expected) expectedUtf8.push_back(Utf8(name));
-    EXPECT_THAT(bench.SavedNames(), ElementsAreArray(expectedUtf8)) << row.what;
+    // An empty name is no file: the host hears of that image as not saved.
+    std::vector<std::wstring> written;
+    std::vector<std::string> told;
+    for (const wchar_t* name : row.expected) {
+        if (*name) written.push_back(folder.Path() + name);
+        told.push_back(*name ? Utf8(folder.Path() + name) : "");
+    }
+    EXPECT_THAT(bench.WrittenNames(), ElementsAreArray(written)) << row.what;
+    std::vector<std::string> toldNames;
+    for (const SavedCall& call : bench.told) {
+        toldNames.push_back(call.fileName);
+        EXPECT_EQ(call.fileName.empty() ? TW_UINT32(ScnFailNoName) : 0u, call.reserved);
+    }
+    EXPECT_THAT(toldNames, ElementsAreArray(told)) << row.what;
     EXPECT_EQ(4, job.imageCount);
     EXPECT_EQ(row.storedSaveMode, job.saveMode);
 }
@@ -519,6 +529,26 @@ TEST_F(Transfers, ThatFailOrAreCancelledAreCountedAndKeepTheirSide) {
     EXPECT_EQ(4u, bench.saved[1].imageNumber);
     EXPECT_EQ(5u, bench.saved[2].imageNumber);
     EXPECT_EQ(0u, bench.LiveNativeImages());
+
+    // One callback for every counted image, in order, each before the next
+    // transfer; the failed ones name the file they were meant for.
+    const std::vector<std::pair<TW_UINT32, std::string>> expected = {
+        {0, "page01.bmp"},
+        {ScnFailCancelled, "back01.bmp"},
+        {ScnFailTransfer, "page02.bmp"},
+        {ScnFailTransfer, "back02.bmp"},
+        {0, "page03.bmp"},
+        {0, "back03.bmp"}};
+    ASSERT_EQ(expected.size(), bench.told.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const SavedCall& call = bench.told[i];
+        EXPECT_EQ(kUserValue, call.userValue) << i;
+        EXPECT_EQ(expected[i].first, call.reserved) << i;
+        EXPECT_EQ(i, call.imageNumber);
+        EXPECT_EQ(0, call.pageIndex) << i;
+        EXPECT_EQ(expected[i].second, call.fileName) << i;
+        EXPECT_EQ(i + 1, call.getsBefore) << i;
+    }
 }
 
 TEST_F(Transfers, ThatTheLibraryCannotConvertAreSkippedAndFreed) {
@@ -534,6 +564,9 @@ TEST_F(Transfers, ThatTheLibraryCannotConvertAreSkippedAndFreed) {
     EXPECT_EQ(3, job.imageCount);
     EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png", L"p3.png"));
     EXPECT_THAT(bench.SavedNames(), ElementsAre("p1.png", "p3.png"));
+    ASSERT_EQ(1u, bench.failed.size());
+    EXPECT_EQ(TW_UINT32(ScnFailBadImage), bench.failed[0].reserved);
+    EXPECT_EQ("p2.png", bench.failed[0].fileName);
     EXPECT_EQ(0u, bench.LiveNativeImages());
     EXPECT_EQ(0u, bench.LiveImages());
 }
@@ -547,6 +580,9 @@ TEST_F(Transfers, TellTheHostOnlyOfPagesThatWereWritten) {
     const TransferJob job = Run(L"p#.png");
     EXPECT_EQ(3, job.imageCount);
     EXPECT_THAT(bench.SavedNames(), ElementsAre("p1.png", "p3.png"));
+    ASSERT_EQ(1u, bench.failed.size());
+    EXPECT_EQ(TW_UINT32(ScnFailWriteFailed), bench.failed[0].reserved);
+    EXPECT_EQ("p2.png", bench.failed[0].fileName);
     EXPECT_EQ(0u, bench.LiveImages());
 }
 
@@ -560,11 +596,181 @@ TEST_F(Transfers, StopAfterOneWhenTheSourceReportsNoMore) {
 TEST_F(Transfers, WithoutACallbackStillWriteEveryImage) {
     ScnCloseManager();
     ASSERT_EQ(TWRC_SUCCESS, OpenManager());
-    QueuePages(dsm.fake, 2);
+    ScnSetFailureCallback(nullptr);
+    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)}, {TWRC_CANCEL, Page(2)}};
+    QueuePages(dsm.fake, 1);
     Run(L"p#.png");
     EXPECT_EQ(2u, bench.writes.size());
-    EXPECT_TRUE(bench.saved.empty());
+    EXPECT_TRUE(bench.told.empty());
     EXPECT_EQ(0u, bench.LiveImages());
+}
+
+TEST_F(Transfers, EachCallbackWorksWithoutTheOther) {
+    // Only the failure callback: the saved images pass in silence.
+    ScnCloseManager();
+    ASSERT_EQ(TWRC_SUCCESS, OpenManager());
+    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)}, {TWRC_FAILURE, Page(2)}};
+    QueuePages(dsm.fake, 1);
+    Run(L"p#.png");
+    EXPECT_TRUE(bench.saved.empty());
+    ASSERT_EQ(1u, bench.failed.size());
+    EXPECT_EQ(1u, bench.failed[0].imageNumber);
+    EXPECT_EQ(0u, bench.failed[0].userValue) << "the user value of the connection";
+
+    // Only the saved callback: the failed images pass in silence.
+    ScnCloseManager();
+    ASSERT_EQ(TWRC_SUCCESS, ScnOpenManager(AcquireBench::Callback, kUserValue, nullptr, "Pagorin",
+                                           "Tests", "Test Host", 1, 0, TWLG_ENGLISH, TWCY_USA));
+    ScnSetFailureCallback(nullptr);
+    bench.failed.clear();
+    dsm.fake.transfers = {{TWRC_CANCEL, Page(1)}, {TWRC_XFERDONE, Page(2)}};
+    Run(L"q#.png");
+    EXPECT_TRUE(bench.failed.empty());
+    EXPECT_THAT(bench.SavedNames(), ElementsAre("q2.png"));
+}
+
+// Every library result, and the reason the host hears for it.
+TEST(FailureReasons, FollowTheImageLibrarysResults) {
+    const std::pair<int, TW_UINT32> rows[] = {
+        {ImvOk, 0},
+        {ImvErrorBadArgument, ScnFailBadImage},
+        {ImvErrorUnknownInterface, ScnFailWriteFailed},
+        {ImvErrorBadBitmap, ScnFailBadImage},
+        {ImvErrorNoMemory, ScnFailNoMemory},
+        {ImvErrorCannotOpen, ScnFailCannotOpen},
+        {ImvErrorUnreadable, ScnFailCannotExtend},
+        {ImvErrorWriteFailed, ScnFailWriteFailed},
+        {ImvErrorEncrypted, ScnFailCannotExtend},
+        {ImvErrorTooLarge, ScnFailCannotExtend},
+        // Results the library does not document: the old file stands.
+        {10, ScnFailWriteFailed},
+        {-1, ScnFailWriteFailed},
+    };
+    for (const auto& [result, reason] : rows) {
+        EXPECT_EQ(reason, FailureReasonOf(result)) << "library result " << result;
+    }
+}
+
+// The second of three images goes wrong in one way; the first and third are
+// saved. The host hears of each, in order, with the failed image's five
+// arguments exact.
+struct FailureCase {
+    const char* what;
+    TW_UINT16 transferResult;  // the source's answer for the second image
+    int importResult;          // ordinal 143's; ImvOk: the bitmap is taken
+    int writeResult;           // ordinal 63's
+    std::int32_t saveMode;
+    const wchar_t* pattern;
+    TW_UINT32 reason;
+    const char* name;
+    TW_INT32 pageIndex;
+    bool written;  // whether ordinal 63 was asked for the second image
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out) {
+    *out << row.what;
+}
+
+class Failures : public Transfers, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, BringOneFailureCallbackWithTheImagesArguments) {
+    const FailureCase& row = GetParam();
+    dsm.fake.transfers = {
+        {TWRC_XFERDONE, Page(1)}, {row.transferResult, Page(2)}, {TWRC_XFERDONE, Page(3)}};
+    auto secondImage = [this] { return dsm.Calls(DAT_IMAGENATIVEXFER, MSG_GET).size() == 2; };
+    ON_CALL(imageLibrary.mock, ImportDib).WillByDefault([&](HGLOBAL dib, HGLOBAL* imageOut) {
+        if (secondImage() && row.importResult != ImvOk) return row.importResult;
+        const int result = CopyDib(dib, imageOut);
+        bench.imagesMade.push_back(*imageOut);
+        return result;
+    });
+    std::vector<std::wstring> writtenForSecond;
+    ON_CALL(imageLibrary.mock, WriteFile)
+        .WillByDefault([&](const std::wstring& fileName, HGLOBAL, const std::vector<DWORD>&) {
+            if (!secondImage()) return 0;
+            writtenForSecond.push_back(fileName);
+            return row.writeResult;
+        });
+    // An existing file of 7 pages, for appending.
+    ON_CALL(imageLibrary.mock, InspectFile)
+        .WillByDefault([](const std::wstring&, ImvFileInfo* info) {
+            info->imageCount = 7;
+            return 0;
+        });
+
+    const TransferJob job = Run(row.pattern, nullptr, row.saveMode);
+    EXPECT_EQ(3, job.imageCount);
+    EXPECT_EQ(row.written ? 1u : 0u, writtenForSecond.size());
+    ASSERT_EQ(3u, bench.told.size());
+    EXPECT_EQ(0u, bench.told[0].reserved);
+    EXPECT_EQ(0u, bench.told[2].reserved);
+    EXPECT_EQ(2u, bench.told[2].imageNumber);
+    const SavedCall& failed = bench.told[1];
+    EXPECT_EQ(kUserValue, failed.userValue);
+    EXPECT_EQ(row.reason, failed.reserved);
+    EXPECT_EQ(1u, failed.imageNumber);
+    EXPECT_EQ(row.pageIndex, failed.pageIndex);
+    EXPECT_EQ(row.name, failed.fileName);
+    EXPECT_EQ(2u, failed.getsBefore) << "told before the next transfer";
+    EXPECT_EQ(0u, bench.LiveImages());
+    EXPECT_EQ(0u, bench.LiveNativeImages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, Failures,
+    testing::Values(
+        FailureCase{"transfer failed", TWRC_FAILURE, ImvOk, ImvOk, ScnSaveFromOne, L"p#.png",
+                    ScnFailTransfer, "p2.png", 0, false},
+        FailureCase{"unknown transfer result", 0x77, ImvOk, ImvOk, ScnSaveFromOne, L"p#.png",
+                    ScnFailTransfer, "p2.png", 0, false},
+        FailureCase{"transfer cancelled", TWRC_CANCEL, ImvOk, ImvOk, ScnSaveFromOne, L"p#.png",
+                    ScnFailCancelled, "p2.png", 0, false},
+        FailureCase{"failed transfer when appending", TWRC_FAILURE, ImvOk, ImvOk, ScnSaveAppend,
+                    L"book.tif", ScnFailTransfer, "book.tif", 7, false},
+        FailureCase{"cancelled transfer of a multi-page file", TWRC_CANCEL, ImvOk, ImvOk,
+                    ScnSaveMultiPage, L"book.pdf", ScnFailCancelled, "book.pdf", 1, false},
+        FailureCase{"bitmap refused", TWRC_XFERDONE, ImvErrorBadBitmap, ImvOk, ScnSaveFromOne,
+                    L"p#.png", ScnFailBadImage, "p2.png", 0, false},
+        FailureCase{"no memory to convert", TWRC_XFERDONE, ImvErrorNoMemory, ImvOk, ScnSaveFromOne,
+                    L"p#.png", ScnFailNoMemory, "p2.png", 0, false},
+        FailureCase{"image refused by the writer", TWRC_XFERDONE, ImvOk, ImvErrorBadArgument,
+                    ScnSaveFromOne, L"p#.png", ScnFailBadImage, "p2.png", 0, true},
+        FailureCase{"cannot open", TWRC_XFERDONE, ImvOk, ImvErrorCannotOpen, ScnSaveFromOne,
+                    L"p#.png", ScnFailCannotOpen, "p2.png", 0, true},
+        FailureCase{"unreadable file to append to", TWRC_XFERDONE, ImvOk, ImvErrorUnreadable,
+                    ScnSaveAppend, L"book.tif", ScnFailCannotExtend, "book.tif", 7, true},
+        FailureCase{"encrypted file to insert into", TWRC_XFERDONE, ImvOk, ImvErrorEncrypted,
+                    ScnSaveMultiPage, L"book.pdf", ScnFailCannotExtend, "book.pdf", 1, true},
+        FailureCase{"file past its size limit", TWRC_XFERDONE, ImvOk, ImvErrorTooLarge,
+                    ScnSaveAppend, L"big.tif", ScnFailCannotExtend, "big.tif", 7, true},
+        FailureCase{"write failed", TWRC_XFERDONE, ImvOk, ImvErrorWriteFailed, ScnSaveFromOne,
+                    L"p#.png", ScnFailWriteFailed, "p2.png", 0, true},
+        FailureCase{"no memory to write", TWRC_XFERDONE, ImvOk, ImvErrorNoMemory, ScnSaveFromOne,
+                    L"p#.png", ScnFailNoMemory, "p2.png", 0, true},
+        FailureCase{"undocumented write result", TWRC_XFERDONE, ImvOk, 42, ScnSaveFromOne,
+                    L"p#.png", ScnFailWriteFailed, "p2.png", 0, true}),
+    [](const testing::TestParamInfo<FailureCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        }
+        return name;
+    });
+
+TEST_F(Transfers, WithoutANameEveryImageFailsUnnamed) {
+    // An empty pattern, as from a path that is empty or begins with ';'.
+    dsm.fake.transfers = {{TWRC_XFERDONE, Page(1)}, {TWRC_CANCEL, Page(2)}};
+    Run(L"", nullptr, ScnSaveMultiPage);
+    EXPECT_TRUE(bench.writes.empty());
+    ASSERT_EQ(2u, bench.told.size());
+    EXPECT_EQ(TW_UINT32(ScnFailNoName), bench.told[0].reserved);
+    EXPECT_EQ("", bench.told[0].fileName);
+    EXPECT_EQ(0, bench.told[0].pageIndex);
+    // A transfer that failed is reported as such, named or not.
+    EXPECT_EQ(TW_UINT32(ScnFailCancelled), bench.told[1].reserved);
+    EXPECT_EQ("", bench.told[1].fileName);
+    EXPECT_EQ(1, bench.told[1].pageIndex);
+    EXPECT_EQ(0u, bench.LiveNativeImages());
 }
 
 // A source whose MSG_ENDXFER fails from the `from`-th call on, leaving
@@ -649,6 +855,11 @@ TEST_F(Transfers, EndWithAResetWhenAFailedTransferLeavesTheCount) {
                             "PENDINGXFERS/ENDXFER", "IMAGENATIVEXFER/GET", "PENDINGXFERS/ENDXFER",
                             "PENDINGXFERS/RESET"));
     EXPECT_THAT(bench.WrittenNames(), ElementsAre(L"p1.png", L"p2.png"));
+    // The failed transfer that ended the batch was counted, and told.
+    ASSERT_EQ(1u, bench.failed.size());
+    EXPECT_EQ(TW_UINT32(ScnFailTransfer), bench.failed[0].reserved);
+    EXPECT_EQ(2u, bench.failed[0].imageNumber);
+    EXPECT_EQ("p3.png", bench.failed[0].fileName);
 }
 
 TEST_F(Transfers, GoOnAfterACancelledPageWhenTheCountIsUnknown) {
@@ -684,6 +895,12 @@ TEST_F(Transfers, NeverWriteANameThatDoesNotFit) {
     ASSERT_EQ(9u, bench.writes.size());
     EXPECT_EQ(stem + L"9", bench.writes[8].fileName);
     EXPECT_EQ(9u, bench.saved.size());
+    ASSERT_EQ(2u, bench.failed.size());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(TW_UINT32(ScnFailNoName), bench.failed[i].reserved);
+        EXPECT_EQ(9 + i, bench.failed[i].imageNumber);
+        EXPECT_EQ("", bench.failed[i].fileName);
+    }
     EXPECT_EQ(0u, bench.LiveImages());
     EXPECT_EQ(0u, bench.LiveNativeImages());
 
@@ -692,6 +909,7 @@ TEST_F(Transfers, NeverWriteANameThatDoesNotFit) {
     const TransferJob refused = Run(std::wstring(1000, L'z') + L"###.tif");
     EXPECT_EQ(2, refused.imageCount);
     EXPECT_EQ(9u, bench.writes.size());
+    EXPECT_EQ(4u, bench.failed.size());
 }
 
 }  // namespace
