@@ -352,22 +352,33 @@ def case_unwritable_folder(folder):
     check(files_in(folder) == ["plain-file"], "files appeared: %s" % files_in(folder))
 
 
+def make_read_only(path, read_only):
+    """Takes from a folder, or gives back, the right to make files in it.
+    False when that cannot be done here."""
+    if os.geteuid() == 0:
+        # Modes do not stop root; the immutable flag does.
+        flag = subprocess.run(["chattr", "+i" if read_only else "-i", path], capture_output=True)
+        return flag.returncode == 0
+    os.chmod(path, 0o555 if read_only else 0o755)
+    return True
+
+
 def case_read_only_folder(folder):
     # The probe makes a real file: a folder that lists but takes no file is
-    # found before the source is enabled. Root writes anywhere, so there the
-    # folder cannot be made read-only.
-    if os.geteuid() == 0:
-        print("skipped: running as root, no folder is read-only")
-        return "skip"
+    # found before the source is enabled.
     locked = os.path.join(folder, "locked")
     os.makedirs(locked)
-    os.chmod(locked, 0o555)
+    if not make_read_only(locked, True):
+        make_read_only(locked, False)
+        print("skipped: no folder can be made read-only here")
+        return "skip"
     try:
         expect_failure(scan(SMALL + ["--output", "locked\\page###.bmp"], folder), 6,
-                       r"cannot write into the folder of 'locked\\page###\.bmp': access is denied", "a read-only folder")
+                       r"cannot write into the folder of 'locked\\page###\.bmp': access is denied",
+                       "a read-only folder")
         check(os.listdir(locked) == [], "files appeared: %s" % os.listdir(locked))
     finally:
-        os.chmod(locked, 0o755)
+        make_read_only(locked, False)
 
 
 def wine_path(path):
