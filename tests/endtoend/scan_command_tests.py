@@ -357,7 +357,10 @@ def make_read_only(path, read_only):
     False when that cannot be done here."""
     if os.geteuid() == 0:
         # Modes do not stop root; the immutable flag does.
-        flag = subprocess.run(["chattr", "+i" if read_only else "-i", path], capture_output=True)
+        try:
+            flag = subprocess.run(["chattr", "+i" if read_only else "-i", path], capture_output=True)
+        except OSError:
+            return False
         return flag.returncode == 0
     os.chmod(path, 0o555 if read_only else 0o755)
     return True
