@@ -20,6 +20,7 @@
 #include "scan/output_plan.h"
 #include "scan/settings.h"
 #include "scan/text.h"
+#include "unique_handle.h"
 
 namespace pagorin::scan {
 namespace {
@@ -29,7 +30,6 @@ class Session {
 public:
     ~Session() {
         if (handle_) ScnCloseSource(handle_);
-        if (sources_) GlobalFree(sources_);
         if (connected_) ScnCloseManager();
     }
 
@@ -41,9 +41,9 @@ public:
     }
 
     const TW_IDENTITY* ListSources(int* count) {
-        if (sources_) GlobalFree(sources_);
-        sources_ = ScnListSources(count);
-        return sources_;
+        // The list is a GMEM_FIXED block: its address is its handle.
+        sources_.reset(ScnListSources(count));
+        return static_cast<const TW_IDENTITY*>(sources_.get());
     }
 
     TW_UINT16 Open(const TW_IDENTITY& identity) { return ScnOpenSource(&identity, &handle_); }
@@ -51,7 +51,7 @@ public:
 
 private:
     bool connected_ = false;
-    TW_IDENTITY* sources_ = nullptr;
+    UniqueGlobal sources_;
     SourceHandle* handle_ = nullptr;
 };
 
