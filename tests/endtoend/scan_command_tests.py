@@ -509,6 +509,20 @@ def saved_lines(outcome):
     return re.findall(r"^saved image (\d+) as (.+) \(page (\d+) of the file\)$", outcome.out, re.M)
 
 
+def case_overwrite_cancelled(folder):
+    # A replacement that brings no page leaves the old file as it was, and no
+    # temporary file beside it.
+    book = os.path.join(folder, "book.pdf")
+    with open(book, "w") as f:
+        f.write("the old book")
+    outcome = with_hand(SMALL + ["--show-ui", "on", "--save-mode", "multipage", "--overwrite", "--output",
+                                 "book.pdf"], folder, "cancel")
+    expect_failure(outcome, 7, r"the scan brought no page", "a cancelled replacement")
+    check(files_in(folder) == ["book.pdf"], "files: %s" % files_in(folder))
+    with open(book) as f:
+        check(f.read() == "the old book", "book.pdf changed")
+
+
 def case_duplex_pdf(folder):
     outcome = scan(SMALL + ["--duplex", "on", "--save-mode", "multipage", "--format", "pdf", "--output",
                             "batch.pdf"], folder)
