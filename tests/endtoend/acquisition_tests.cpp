@@ -27,6 +27,8 @@ struct BatchRow {
     TW_UINT32 faultValue = 0;
     int sheetsLeft = 0;  // in the feeder afterwards
     int fileFormat = 0;
+    // The images not saved, each with the file it was meant for.
+    std::vector<FailedPage> failures = {};
 };
 
 void PrintTo(const BatchRow& row, std::ostream* out) {
@@ -64,6 +66,23 @@ TEST_P(Batch, SavesEveryGoodPageAndTellsTheHost) {
         EXPECT_EQ(saved[i].pageIndex, row.pages[i].pageIndex);
         EXPECT_EQ(saved[i].fileName, WideToUtf8(File(row.pages[i].file)));
     }
+
+    // One failure callback for each image not saved, with the name it was
+    // meant for; and every counted image told once, in order.
+    const std::vector<SavedImage>& failed = host.Failed();
+    EXPECT_EQ(failed.size(), row.failures.size());
+    for (std::size_t i = 0; i < std::min(failed.size(), row.failures.size()); ++i) {
+        SCOPED_TRACE(testing::Message() << "failure " << i);
+        EXPECT_EQ(failed[i].userValue, host.UserValue());
+        EXPECT_EQ(failed[i].reserved, row.failures[i].reason);
+        EXPECT_EQ(failed[i].imageNumber, row.failures[i].imageNumber);
+        EXPECT_EQ(failed[i].pageIndex, 0);
+        EXPECT_EQ(failed[i].fileName, WideToUtf8(File(row.failures[i].file)));
+    }
+    std::vector<TW_UINT32> toldNumbers, counted;
+    for (const SavedImage& told : host.Told()) toldNumbers.push_back(told.imageNumber);
+    for (int i = 0; i < row.transfers; ++i) counted.push_back(static_cast<TW_UINT32>(i));
+    EXPECT_EQ(toldNumbers, counted);
 
     // Exactly these files, each holding its page.
     std::vector<std::wstring> expectedFiles;
@@ -189,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{L"page001.bmp", 0, 1, false}},
                  VSCAP_JAMATIMAGE,
                  2,
-                 1},
+                 1,
+                 0,
+                 {{L"page002.bmp", 1, ScnFailTransfer}}},
         BatchRow{"JamOnABackSide",
                  ScnSaveFromOne,
                  TWPT_GRAY,
@@ -201,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{L"front001.bmp", 0, 1, false}},
                  VSCAP_JAMATIMAGE,
                  2,
-                 2},
+                 2,
+                 0,
+                 {{L"back001.bmp", 1, ScnFailTransfer}}},
         // A cancelled transfer leaves a gap in the numbering and the batch
         // goes on; with a back pattern the next image keeps its own side.
         BatchRow{"CancelAtTheSecondImage",
@@ -215,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{L"page001.bmp", 0, 1, false}, {L"page003.bmp", 2, 3, false}},
                  VSCAP_CANCELATIMAGE,
                  2,
-                 0},
+                 0,
+                 0,
+                 {{L"page002.bmp", 1, ScnFailCancelled}}},
         BatchRow{"CancelOnAFrontInDuplex",
                  ScnSaveFromOne,
                  TWPT_GRAY,
@@ -229,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {L"back002.bmp", 3, 2, true}},
                  VSCAP_CANCELATIMAGE,
                  3,
-                 0},
+                 0,
+                 0,
+                 {{L"front002.bmp", 2, ScnFailCancelled}}},
         // A source that hands over bitmap handles (HBITMAP of a DIB section)
         // instead of global-memory DIBs: every page saved, every bitmap
         // deleted.

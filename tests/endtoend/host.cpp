@@ -26,11 +26,14 @@ Host::Host() {
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     managerResult_ = ScnOpenManager(&Host::OnImageSaved, UserValue(), window_, "Pagorin",
                                     "End-to-end tests", "e2e host", 1, 0, TWLG_ENGLISH, TWCY_USA);
+    // One function for both callbacks, told apart by the second argument.
+    ScnSetFailureCallback(&Host::OnImageSaved);
 }
 
 Host::~Host() {
     CloseScanner();
     ScnCloseManager();
+    ScnSetFailureCallback(nullptr);
     if (window_) DestroyWindow(window_);
     if (current == this) current = nullptr;
 }
@@ -45,7 +48,9 @@ void __cdecl Host::OnImageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT
     saved.imageNumber = imageNumber;
     saved.pageIndex = pageIndex;
     saved.fileName = fileName ? fileName : "(null)";
-    if (current) current->saved_.push_back(saved);
+    if (!current) return;
+    (reserved == 0 ? current->saved_ : current->failed_).push_back(saved);
+    current->told_.push_back(saved);
 }
 
 std::vector<TW_IDENTITY> Host::ListSources() {
@@ -339,6 +344,23 @@ std::wstring FreshFolder(const std::wstring& name) {
     RemoveTree(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
+}
+
+std::wstring FixtureFile(const std::wstring& name) {
+    return FilesRoot() + L"\\fixtures\\" + name;
+}
+
+std::string FileBytes(const std::wstring& path) {
+    pagorin::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    if (!file) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    return bytes;
 }
 
 bool FileExists(const std::wstring& path) {

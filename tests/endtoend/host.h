@@ -19,10 +19,11 @@ namespace endtoend {
 
 TW_UINT32 Fix(int whole, unsigned frac = 0);
 
-// One call of the host's ImageSavedCallback, as it came.
+// One call of the host's ImageSavedCallback or ImageFailedCallback, as it
+// came.
 struct SavedImage {
     TW_UINT32 userValue = 0;
-    TW_UINT32 reserved = 0;
+    TW_UINT32 reserved = 0;  // the ScnFailureReason of a failure call
     TW_UINT32 imageNumber = 0;
     TW_INT32 pageIndex = 0;
     std::string fileName;  // UTF-8, as the library passed it
@@ -35,9 +36,9 @@ struct AcquireOptions {
     int quality = 85;
 };
 
-// The connection, the open scanner and the callback's record. One per test:
-// the constructor opens the Source Manager, the destructor closes whatever
-// is still open.
+// The connection, the open scanner and the callbacks' record. One per test:
+// the constructor opens the Source Manager and sets the one function it
+// registers for both callbacks, the destructor closes whatever is still open.
 class Host {
 public:
     Host();
@@ -62,9 +63,16 @@ public:
     int Acquire(const std::string& path, const AcquireOptions& options = {}, DWORD seconds = 30);
     bool TimedOut() const { return timedOut_; }
 
-    // Every callback since the last Forget().
+    // Since the last Forget(): the saved images, the failed ones, and every
+    // call of either kind in the order it came.
     const std::vector<SavedImage>& Saved() const { return saved_; }
-    void Forget() { saved_.clear(); }
+    const std::vector<SavedImage>& Failed() const { return failed_; }
+    const std::vector<SavedImage>& Told() const { return told_; }
+    void Forget() {
+        saved_.clear();
+        failed_.clear();
+        told_.clear();
+    }
 
 private:
     static void __cdecl OnImageSaved(TW_UINT32 userValue, TW_UINT32 reserved, TW_UINT32 imageNumber,
@@ -77,6 +85,8 @@ private:
     SourceHandle* handle_ = nullptr;
     bool timedOut_ = false;
     std::vector<SavedImage> saved_;
+    std::vector<SavedImage> failed_;
+    std::vector<SavedImage> told_;
 };
 
 // The scanner's custom capabilities (virtual_scanner.h), reached through the
@@ -138,6 +148,10 @@ HWND FindScannerDialog(DWORD thread);
 // A folder of its own for a test, made empty: files\<name> in the working
 // directory, as a full path.
 std::wstring FreshFolder(const std::wstring& name);
+// A file that a setup step made with Debian's tools: files\fixtures\<name>.
+std::wstring FixtureFile(const std::wstring& name);
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::wstring& path);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 bool FileExists(const std::wstring& path);

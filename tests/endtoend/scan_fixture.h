@@ -71,6 +71,14 @@ struct SavedPage {
     int pageIndex = 0;  // the callback's position in the file
 };
 
+// One image not saved: the file it was meant for and the failure callback
+// that told of it.
+struct FailedPage {
+    const wchar_t* file;
+    TW_UINT32 imageNumber;
+    TW_UINT32 reason;  // a ScnFailureReason
+};
+
 inline ::testing::AssertionResult BmpHoldsPage(const std::wstring& path, const ExpectedPage& page) {
     const BmpImage file = ReadBmp(path);
     if (!file.valid) return ::testing::AssertionFailure() << "not a readable BMP: " << file.problem;
