@@ -43,6 +43,18 @@ else()
                   "the ${PAGORIN_ARCH} tests that run Windows programs under Wine are disabled.")
 endif()
 
+# The x64 build's win64 prefix also runs 32-bit programs (the x86 build's, in
+# <output root>/bin/x86) where this machine can execute them: tests that need
+# both architectures in one prefix check PAGORIN_WINE_RUNS_X86_TOO.
+set(PAGORIN_WINE_RUNS_X86_TOO OFF)
+if(PAGORIN_ARCH STREQUAL "x64" AND PAGORIN_WINE_RUNS AND EXISTS /usr/lib/wine/wine)
+  execute_process(COMMAND /usr/lib/wine/wine --version RESULT_VARIABLE wine32_probe_result
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(wine32_probe_result EQUAL 0)
+    set(PAGORIN_WINE_RUNS_X86_TOO ON)
+  endif()
+endif()
+
 set(PAGORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(PAGORIN_WINDOWS_DIR ${PAGORIN_WINEPREFIX}/drive_c/windows)
 set(PAGORIN_WINEPREFIX_STAMP ${PAGORIN_WINEPREFIX}/.pagorin-ready)

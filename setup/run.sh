@@ -74,11 +74,18 @@ build_all() {
       cmake --build "$build" --target "${scan_targets[@]}"
     fi
   else
-    cmake --build "$build"
+    # Everything that builds is built and tested: a target that fails to
+    # build leaves the rest of both architectures' builds going, its tests
+    # fail in the summary, and the job fails.
+    if ! cmake --build "$build" -- -k 0; then
+      build_failed=1
+      [[ -f "$build/x64/build.ninja" ]] && cmake --build "$build/x64" -- -k 0 || true
+    fi
   fi
 }
 
 install_packages
+build_failed=0
 if [[ "$job" == main ]]; then
   arch=$(main_arch)
 fi
@@ -89,6 +96,12 @@ case "$job" in
     "$root/setup/main-job.sh" "$build" "$arch"
     ;;
   test)
-    ctest --test-dir "$build" --output-on-failure -j2
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j2 || status=$?
+    if [[ $build_failed -ne 0 ]]; then
+      echo "The build failed (its errors are above): the tests of what did not build could not run." >&2
+      exit 1
+    fi
+    exit $status
     ;;
 esac
