@@ -21,7 +21,7 @@ float Single(float value) noexcept {
     return stored;
 }
 
-enum class ValueGroup { Unsigned16, Boolean, FixedPoint };
+enum class ValueGroup { Unsigned16, Signed16, Boolean, FixedPoint };
 
 struct SettableCapability {
     TW_UINT16 capability;
@@ -36,6 +36,8 @@ constexpr SettableCapability kSettable[] = {
     {CAP_FEEDERORDER, ValueGroup::Unsigned16, nullptr},
     {ICAP_SUPPORTEDSIZES, ValueGroup::Unsigned16, nullptr},
     {ICAP_FEEDERTYPE, ValueGroup::Unsigned16, nullptr},
+    // How many images the host wants from the next acquisition (-1: all).
+    {CAP_XFERCOUNT, ValueGroup::Signed16, nullptr},
     {CAP_FEEDERENABLED, ValueGroup::Boolean, nullptr},
     {CAP_AUTOFEED, ValueGroup::Boolean, nullptr},
     {CAP_CLEARPAGE, ValueGroup::Boolean, nullptr},
@@ -66,10 +68,13 @@ bool ValueToSend(SourceHandle* handle, TW_UINT16 capability, const void* newValu
     if (!entry || !newValue) return false;
     switch (entry->group) {
     case ValueGroup::Unsigned16:
+    case ValueGroup::Signed16:
     case ValueGroup::Boolean: {
         TW_UINT16 value;
         std::memcpy(&value, newValue, sizeof value);
-        *itemType = entry->group == ValueGroup::Boolean ? TWTY_BOOL : TWTY_UINT16;
+        *itemType = entry->group == ValueGroup::Boolean    ? TWTY_BOOL
+                    : entry->group == ValueGroup::Signed16 ? TWTY_INT16
+                                                           : TWTY_UINT16;
         *item = value;
         return true;
     }

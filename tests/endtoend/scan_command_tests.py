@@ -9,6 +9,7 @@ are read with Debian's own tools (pdfinfo, pdfimages, djpeg).
 The build folder holds wine-run; the program folder (bin/x86 or bin/x64)
 pagorin-scan.exe and the dialog hand.
 """
+import json
 import os
 import re
 import shutil
@@ -25,6 +26,7 @@ PAGE_SIZE = (437, 620)  # A5 at 75 dpi
 SMALL = ["--source", SOURCE, "--resolution", "75", "--paper", "A5"]
 
 failures = []
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
 
 
 def check(condition, message):
@@ -113,10 +115,14 @@ def jfif_density(path):
 
 # --- the cases ---------------------------------------------------------------
 
-# What the issue asks the command to offer.
-REQUIRED_OPTIONS = ["--list", "--source", "--setup", "--caps", "--pixel-type", "--resolution", "--duplex",
-                    "--paper", "--brightness", "--contrast", "--threshold", "--feeder", "--output", "--save-mode",
+# Every option and exit code the command offers; --help and the guide must
+# list each one.
+REQUIRED_OPTIONS = ["--list", "--select", "--source", "--json", "--setup", "--caps", "--pixel-type",
+                    "--resolution", "--duplex", "--paper", "--brightness", "--contrast", "--threshold",
+                    "--feeder", "--pages", "--show-ui", "--indicators", "--output", "--save-mode", "--overwrite",
                     "--format", "--quality", "--help"]
+EXIT_CODES = range(0, 9)
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "host-guide.md")
 
 
 def case_help(folder):
@@ -132,9 +138,20 @@ def case_help(folder):
             continue
         check(any(re.search(re.escape(option) + r"\b", e) for e in examples),
               "--help gives no example with %s" % option)
-    for code in range(0, 8):
-        check(re.search(r"\b%d\b" % code, text[text.find("Exit codes"):]) is not None,
+    codes = text[text.find("Exit codes"):]
+    for code in EXIT_CODES:
+        check(re.search(r"^\s+%d\s+\S" % code, codes, re.M) is not None,
               "--help does not explain exit code %d" % code)
+    # The guide's section on the command lists the same options and codes.
+    with open(GUIDE, encoding="utf-8") as f:
+        guide = f.read()
+    section = guide[guide.find("## The scan command"):]
+    check(section.startswith("## The scan command"), "the guide has no section on the scan command")
+    for option in documented:
+        check("`%s" % option in section, "the guide does not list %s" % option)
+    for code in EXIT_CODES:
+        check(re.search(r"^\| %d \|" % code, section, re.M) is not None,
+              "the guide does not list exit code %d" % code)
     # Whatever --help documents, the command accepts: an option it does not
     # know is a usage error (2), the documented ones are not.
     bogus = scan(["--no-such-option"], folder)
@@ -149,6 +166,29 @@ def case_list(folder):
           "--list does not show the virtual scanner: %s" % outcome)
     check(sum("[default]" in l for l in lines) == 1 and "[default]" in lines[0],
           "--list marks not exactly its first source as the default: %s" % outcome)
+
+
+def json_document(outcome, what):
+    """The one JSON document on standard output, or None."""
+    try:
+        return json.loads(outcome.out)
+    except ValueError as error:
+        check(False, "%s is not one JSON document (%s): %s" % (what, error, outcome))
+        return None
+
+
+def case_list_json(folder):
+    outcome = scan(["--list", "--json"], folder)
+    check(outcome.code == 0, "--list --json: %s" % outcome)
+    document = json_document(outcome, "--list --json")
+    if document is None:
+        return
+    sources = document.get("sources", [])
+    scanner = [s for s in sources if s.get("productName") == SOURCE]
+    check(len(scanner) == 1 and scanner[0].get("manufacturer") == "Pagorin",
+          "--list --json does not hold the virtual scanner once: %s" % sources)
+    check([s.get("default") for s in sources] == [True] + [False] * (len(sources) - 1),
+          "--list --json does not mark its first source, and only it, as the default: %s" % sources)
 
 
 def case_caps(folder):
@@ -170,6 +210,31 @@ def case_caps(folder):
         check(re.search(r"^\s+%s\s+%s\s*$" % (name, re.escape(text)), outcome.out, re.M) is not None,
               "--caps line of %s is not '%s':\n%s" % (name, text, outcome.out))
     check(SOURCE in outcome.out.splitlines()[0], "--caps does not name the source first")
+
+
+def case_caps_json(folder):
+    outcome = scan(["--source", SOURCE, "--pixel-type", "GRAY", "--caps", "--json"], folder)
+    check(outcome.code == 0, "--caps --json: %s" % outcome)
+    document = json_document(outcome, "--caps --json")
+    if document is None:
+        return
+    check(document.get("source", {}).get("productName") == SOURCE, "the source: %s" % document.get("source"))
+    caps = document.get("capabilities", {})
+    expected = {
+        "pixelType": {"capability": "ICAP_PIXELTYPE", "container": "enumeration", "current": "GRAY",
+                      "default": "RGB", "allowed": ["BW", "GRAY", "RGB"]},
+        "xResolution": {"container": "enumeration", "current": 150,
+                        "allowed": [75, 100, 150, 200, 240, 300, 400, 600]},
+        "brightness": {"container": "range", "current": 0, "min": -1000, "max": 1000, "step": 10},
+        "feederEnabled": {"container": "one value", "current": True, "reported": True},
+        "duplex": {"container": "one value", "current": "one-pass"},
+        "feederAlignment": {"current": "centre", "allowed": ["left", "centre", "right"]},
+    }
+    for name, fields in expected.items():
+        got = caps.get(name, {})
+        for key, value in fields.items():
+            check(got.get(key) == value, "--caps --json %s.%s is %r, not %r" % (name, key, got.get(key), value))
+    check(len(caps) == 17, "--caps --json holds %d capabilities, not 17" % len(caps))
 
 
 def case_settings(folder):
@@ -201,25 +266,164 @@ def case_no_source(folder):
 
 
 def case_refused_values(folder):
-    # Refused by the library against the snapshot, and by the scanner itself;
-    # the condition code is printed either way.
-    rows = [(["--resolution", "250"], r"refused the horizontal resolution \(condition code 1\)"),
-            (["--brightness", "15"], r"refused the brightness \(condition code 1\)"),
-            (["--feeder", "off"], r"refused the feeder setting \(condition code 10\)")]
+    # Refused by the library because the snapshot does not offer the value
+    # (what it offers is listed), and by the scanner itself (its condition
+    # code by name and number, with what it reports).
+    rows = [(["--resolution", "250"], r"the source does not offer the horizontal resolution 250 dpi; "
+                                      r"it offers 75, 100, 150 \(current\), 200, 240, 300, 400, 600$"),
+            (["--brightness", "15"], r"the source does not offer the brightness 15; "
+                                     r"it offers -1000 to 1000 in steps of 10 \(current 0\)$"),
+            (["--threshold", "300"], r"does not offer the threshold 300; it offers 0 to 255 in steps of 1"),
+            (["--feeder", "off"], r"the source refused the feeder setting off: TWCC_BADVALUE \(condition code 10\); "
+                                  r"it reports true \(the only value\)$"),
+            (["--pixel-type", "CMYK"], r"the source refused the pixel type CMYK: TWCC_[A-Z]+ \(condition code \d+\); "
+                                       r"it reports BW, GRAY, RGB \(current\)$")]
     for args, pattern in rows:
-        expect_failure(scan(["--source", SOURCE] + args + ["--output", "page###.bmp"], folder), 5, pattern,
-                       " ".join(args))
+        outcome = scan(["--source", SOURCE] + args + ["--output", "page###.bmp"], folder)
+        check(outcome.code == 5, "%s: exit %s, not 5\n%s" % (" ".join(args), outcome.code, outcome))
+        check(re.search(pattern, outcome.err, re.M) is not None,
+              "%s: no message like '%s'\n%s" % (" ".join(args), pattern, outcome))
     check(files_in(folder) == [], "a refused value still wrote %s" % files_in(folder))
+
+
+# Refused before the source is enabled, with exit code 2: (name, files the
+# folder holds first, arguments after the source's, key words of the
+# message). Nothing is scanned and no file changes.
+REFUSED_BEFORE_SCANNING = [
+    ("empty output", [], ["--output", ""], r"--output needs a file name pattern"),
+    ("quality with a fraction", [], ["--quality", "50.7", "--output", "p###.jpg"],
+     r"option --quality needs a valid value"),
+    ("quality out of range", [], ["--quality", "0", "--output", "p###.jpg"], r"option --quality needs"),
+    ("no page count", [], ["--pages", "0", "--output", "p###.jpg"], r"option --pages needs a valid value"),
+    ("unknown save mode", [], ["--save-mode", "sideways"], r"option --save-mode needs a valid value"),
+    ("on/off", [], ["--duplex", "maybe"], r"option --duplex needs a valid value"),
+    ("value missing", [], ["--resolution"], r"option --resolution needs a valid value"),
+    ("json alone", [], ["--json"], r"--json goes with --list or --caps"),
+    ("json with a scan", [], ["--caps", "--json", "--output", "p###.jpg"], r"--json prints one document"),
+    ("next without #", [], ["--output", "page.jpg"],
+     r"save mode next writes one file per page, but 'page\.jpg' has no '#'.*--pages 1"),
+    ("from-one without #", [], ["--save-mode", "from-one", "--output", "page.tif"],
+     r"save mode from-one .* has no '#'.*Put ### in the name"),
+    ("back without #", [], ["--duplex", "on", "--output", "front###.jpg;back.jpg"], r"'back\.jpg' has no '#'"),
+    ("append to JPEG", [], ["--save-mode", "append", "--output", "book.jpg"],
+     r"'book\.jpg' is a BMP, PNG or JPEG file, which holds one image.*append"),
+    ("multipage PNG", [], ["--save-mode", "multipage", "--output", "book.png"], r"holds one image.*multipage"),
+    ("multipage as BMP", [], ["--save-mode", "multipage", "--format", "bmp", "--output", "book.tif"],
+     r"holds one image"),
+    ("unknown extension", [], ["--output", "page###.jp2"],
+     r"cannot tell a format from the extension '\.jp2'; the known extensions are "
+     r"\.bmp, \.png, \.jpg, \.jpeg, \.tif, \.tiff, \.pdf"),
+    ("no extension", [], ["--output", "page###"], r"cannot tell a format from a name without an extension"),
+    ("back without duplex", [], ["--output", "front###.jpg;back###.jpg"],
+     r"back pattern 'back###\.jpg' is used only when both sides are scanned: add --duplex on"),
+    ("back with duplex off", [], ["--duplex", "off", "--output", "front###.jpg;back###.jpg"], r"add --duplex on"),
+    ("empty back", [], ["--duplex", "on", "--output", "front###.jpg;"], r"has an empty pattern"),
+    ("multipage into a file", ["book.pdf"], ["--save-mode", "multipage", "--output", "book.pdf"],
+     r"'book\.pdf' exists.*Give --overwrite.*--save-mode append"),
+    ("multipage into a numbered file", ["book01.tif"], ["--save-mode", "multipage", "--output", "book##.tif"],
+     r"'book01\.tif' exists"),
+    ("colon past the drive", [], ["--output", "page###.jpg:hidden"], r"':' past the drive"),
+    ("colon in a folder", [], ["--output", "C:\\scans:x\\page###.jpg"], r"':' past the drive"),
+] + [("character %s" % c, [], ["--output", "page%s###.jpg" % c], r"cannot hold") for c in '<>"|?*']
+
+
+def case_refused_before_scanning(folder):
+    for name, existing, args, pattern in REFUSED_BEFORE_SCANNING:
+        for existing_name in existing:
+            with open(os.path.join(folder, existing_name), "w") as f:
+                f.write("kept as it was")
+        outcome = scan(SMALL + args, folder)
+        expect_failure(outcome, 2, pattern, name)
+        check("pages scanned" not in outcome.out, "%s: a scan ran\n%s" % (name, outcome))
+        check(files_in(folder) == sorted(existing), "%s: the folder holds %s" % (name, files_in(folder)))
+        for existing_name in existing:
+            with open(os.path.join(folder, existing_name)) as f:
+                check(f.read() == "kept as it was", "%s: %s changed" % (name, existing_name))
+            os.remove(os.path.join(folder, existing_name))
 
 
 def case_unwritable_folder(folder):
     expect_failure(scan(SMALL + ["--output", "missing\\page###.bmp"], folder), 6,
-                   r"cannot write into the folder of 'missing\\page###.bmp'", "a missing folder")
+                   r"cannot write into the folder of 'missing\\page###.bmp': the folder does not exist", "a missing folder")
     with open(os.path.join(folder, "plain-file"), "w") as f:
         f.write("not a folder")
     expect_failure(scan(SMALL + ["--output", "plain-file\\page###.bmp"], folder), 6,
                    r"cannot write into the folder", "a file in place of the folder")
     check(files_in(folder) == ["plain-file"], "files appeared: %s" % files_in(folder))
+
+
+def make_read_only(path, read_only):
+    """Takes from a folder, or gives back, the right to make files in it.
+    False when that cannot be done here."""
+    if os.geteuid() == 0:
+        # Modes do not stop root; the immutable flag does.
+        try:
+            flag = subprocess.run(["chattr", "+i" if read_only else "-i", path], capture_output=True)
+        except OSError:
+            return False
+        return flag.returncode == 0
+    os.chmod(path, 0o555 if read_only else 0o755)
+    return True
+
+
+def case_read_only_folder(folder):
+    # The probe makes a real file: a folder that lists but takes no file is
+    # found before the source is enabled.
+    locked = os.path.join(folder, "locked")
+    os.makedirs(locked)
+    if not make_read_only(locked, True):
+        make_read_only(locked, False)
+        print("skipped: no folder can be made read-only here")
+        return "skip"
+    try:
+        expect_failure(scan(SMALL + ["--output", "locked\\page###.bmp"], folder), 6,
+                       r"cannot write into the folder of 'locked\\page###\.bmp': access is denied",
+                       "a read-only folder")
+        check(os.listdir(locked) == [], "files appeared: %s" % os.listdir(locked))
+    finally:
+        make_read_only(locked, False)
+
+
+def wine_path(path):
+    """The name Wine gives a file of this machine (the Z: drive is /)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def nested_folder(folder, full_length):
+    """Creates folders under folder until the Wine name of the deepest one is
+    full_length characters, and gives its path relative to folder."""
+    parts = []
+    remaining = full_length - len(wine_path(folder))
+    assert remaining >= 2, "the test folder's own path is too long"
+    while remaining > 0:
+        units = min(201, remaining)  # a separator and at most 200 characters
+        if remaining - units == 1:
+            units -= 1
+        parts.append("d" * (units - 1))
+        remaining -= units
+    relative = "/".join(parts)
+    os.makedirs(os.path.join(folder, relative))
+    assert len(wine_path(os.path.join(folder, relative))) == full_length, relative
+    return relative
+
+
+def case_long_paths(folder):
+    # A name of 259 characters with its folder, the longest the library
+    # takes, is written; one more is refused with a message, and a folder of
+    # 258 characters, where the old probe overran its buffer, neither crashes
+    # nor scans.
+    fits = nested_folder(folder, 259 - len("\\p.bmp"))
+    outcome = scan(SMALL + ["--pages", "1", "--save-mode", "from-one", "--output",
+                            fits.replace("/", "\\") + "\\p.bmp"], folder)
+    check(outcome.code == 0, "a name of 259 characters: %s" % outcome)
+    check(os.listdir(os.path.join(folder, fits)) == ["p.bmp"],
+          "the 259-character name: %s" % os.listdir(os.path.join(folder, fits)))
+    for length, name in ((259 - len("\\pp.bmp") + 1, "pp.bmp"), (258, "p###.bmp"), (300, "p###.bmp")):
+        deep = nested_folder(os.path.join(folder, "t%d" % length), length)
+        relative = "t%d\\%s\\%s" % (length, deep.replace("/", "\\"), name)
+        expect_failure(scan(SMALL + ["--output", relative], folder), 2,
+                       r"is too long: \d+ characters with its folder, and at most 259", "folder of %d" % length)
+        check(os.listdir(os.path.join(folder, "t%d" % length, deep)) == [], "a too long name wrote a file")
 
 
 def case_no_source_manager(folder):
@@ -228,27 +432,95 @@ def case_no_source_manager(folder):
     expect_failure(scan(["--list"], folder, twain="n"), 3, r"no TWAIN Source Manager", "no Source Manager")
 
 
-def case_usage(folder):
-    for args in (["--quality", "0"], ["--duplex", "maybe"], ["--resolution"], ["--save-mode", "sideways"]):
-        outcome = scan(args, folder)
-        check(outcome.code == 2 and "see --help" in outcome.err, "%s: %s" % (" ".join(args), outcome))
+SUMMARY = r"^%d pages? scanned, %d saved, %d not saved in \d+\.\d s \(\d+\.\d pages per minute\)$"
 
 
 def case_no_pages_cancelled(folder):
     outcome = with_hand(SMALL + ["--show-ui", "on", "--output", "page###.bmp"], folder, "cancel")
     expect_failure(outcome, 7, r"the scan brought no page", "the dialog cancelled")
-    check(re.search(r"^0 images transferred, 0 saved$", outcome.out, re.M) is not None, "no summary: %s" % outcome)
+    check(re.search(SUMMARY % (0, 0, 0), outcome.out, re.M) is not None, "no summary: %s" % outcome)
+    check("--show-ui on" not in outcome.err, "a hint for --show-ui on, which was given: %s" % outcome)
     check(files_in(folder) == [], "files appeared: %s" % files_in(folder))
 
 
 def case_no_pages_empty_feeder(folder):
+    # Without its dialog a source that transfers nothing gets a hint.
     outcome = with_hand(SMALL + ["--setup", "--output", "page###.bmp"], folder, "empty-feeder")
     expect_failure(outcome, 7, r"the scan brought no page", "an empty feeder")
+    check(re.search(r"some sources, cameras among them, scan only with their own dialog; try --show-ui on",
+                    outcome.err) is not None, "no hint for --show-ui on: %s" % outcome)
     check(files_in(folder) == [], "files appeared: %s" % files_in(folder))
+
+
+def case_pages(folder):
+    # --pages asks the source for so many of its three sheets.
+    outcome = scan(SMALL + ["--pages", "2", "--save-mode", "from-one", "--output", "p###.bmp"], folder)
+    check(outcome.code == 0, "--pages 2: %s" % outcome)
+    check(re.search(SUMMARY % (2, 2, 0), outcome.out, re.M) is not None, "summary: %s" % outcome.out)
+    check(files_in(folder) == ["p001.bmp", "p002.bmp"], "--pages 2 wrote %s" % files_in(folder))
+    outcome = scan(SMALL + ["--pages", "1", "--output", "cover.bmp"], folder)
+    check(outcome.code == 0, "--pages 1 without '#': %s" % outcome)
+    check(re.search(SUMMARY % (1, 1, 0), outcome.out, re.M) is not None, "summary: %s" % outcome.out)
+    check(files_in(folder) == ["cover.bmp", "p001.bmp", "p002.bmp"], "--pages 1 wrote %s" % files_in(folder))
+
+
+def case_not_saved(folder):
+    # Pages the library scanned but could not add to a file that is no PDF:
+    # each is named on standard error with the library's reason, the summary
+    # counts them, exit 8, and the file is as it was.
+    book = os.path.join(folder, "book.pdf")
+    with open(book, "w") as f:
+        f.write("no PDF at all\n")
+    outcome = scan(SMALL + ["--save-mode", "append", "--output", "book.pdf"], folder)
+    check(outcome.code == 8, "exit %s, not 8: %s" % (outcome.code, outcome))
+    lines = re.findall(r"^image (\d+) not saved \(book\.pdf\): (\S.*)$", outcome.err, re.M)
+    check([n for n, _ in lines] == ["1", "2", "3"], "not-saved lines: %s" % outcome)
+    check(re.search(SUMMARY % (3, 0, 3), outcome.out, re.M) is not None, "summary: %s" % outcome.out)
+    check("3 scanned pages were not saved" in outcome.err, "no closing line: %s" % outcome)
+    with open(book) as f:
+        check(f.read() == "no PDF at all\n", "book.pdf changed")
+
+
+def pdf_pages(path):
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+    found = re.search(r"^Pages:\s+(\d+)$", info, re.M)
+    return int(found.group(1)) if found else None
+
+
+def case_overwrite(folder):
+    # A second multi-page scan with --overwrite replaces the first file: the
+    # new one holds only the new pages, is named as asked, and no temporary
+    # file is left.
+    args = SMALL + ["--save-mode", "multipage", "--format", "pdf", "--output", "book.pdf"]
+    first = scan(args, folder)
+    check(first.code == 0 and pdf_pages(os.path.join(folder, "book.pdf")) == 3, "first scan: %s" % first)
+    second = scan(["--pixel-type", "GRAY", "--overwrite"] + args, folder)
+    check(second.code == 0, "--overwrite: %s" % second)
+    check([s[1] for s in saved_lines(second)] == ["book.pdf"] * 3, "saved lines: %s" % second.out)
+    check(files_in(folder) == ["book.pdf"], "files: %s" % files_in(folder))
+    check(pdf_pages(os.path.join(folder, "book.pdf")) == 3, "pages after --overwrite: %s"
+          % pdf_pages(os.path.join(folder, "book.pdf")))
+    listing = subprocess.run(["pdfimages", "-list", os.path.join(folder, "book.pdf")], capture_output=True,
+                             text=True).stdout.splitlines()[2:]
+    check(all(l.split()[5] == "gray" for l in listing if l.strip()), "the old pages remain: %s" % listing)
 
 
 def saved_lines(outcome):
     return re.findall(r"^saved image (\d+) as (.+) \(page (\d+) of the file\)$", outcome.out, re.M)
+
+
+def case_overwrite_cancelled(folder):
+    # A replacement that brings no page leaves the old file as it was, and no
+    # temporary file beside it.
+    book = os.path.join(folder, "book.pdf")
+    with open(book, "w") as f:
+        f.write("the old book")
+    outcome = with_hand(SMALL + ["--show-ui", "on", "--save-mode", "multipage", "--overwrite", "--output",
+                                 "book.pdf"], folder, "cancel")
+    expect_failure(outcome, 7, r"the scan brought no page", "a cancelled replacement")
+    check(files_in(folder) == ["book.pdf"], "files: %s" % files_in(folder))
+    with open(book) as f:
+        check(f.read() == "the old book", "book.pdf changed")
 
 
 def case_duplex_pdf(folder):
@@ -257,7 +529,7 @@ def case_duplex_pdf(folder):
     check(outcome.code == 0, "duplex PDF: %s" % outcome)
     saved = saved_lines(outcome)
     check(saved == [(str(n), "batch.pdf", str(n)) for n in range(1, 7)], "saved lines: %s" % outcome.out)
-    check(re.search(r"^6 images transferred, 6 saved$", outcome.out, re.M) is not None, "summary: %s" % outcome.out)
+    check(re.search(SUMMARY % (6, 6, 0), outcome.out, re.M) is not None, "summary: %s" % outcome.out)
     if not check(files_in(folder) == ["batch.pdf"], "files: %s" % files_in(folder)):
         return
     path = os.path.join(folder, "batch.pdf")
@@ -310,9 +582,11 @@ def main():
     folder = os.path.join(FILES, "scan-command", CASE)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    globals()["case_" + CASE.replace("-", "_")](folder)
+    result = globals()["case_" + CASE.replace("-", "_")](folder)
     for failure in failures:
         print("FAIL " + failure)
+    if result == "skip" and not failures:
+        return SKIPPED
     print("%s: %s" % (CASE, "failed" if failures else "ok"))
     return 1 if failures else 0
 

@@ -236,7 +236,7 @@ TEST_F(SetCapabilityTest, EveryWholeNumberCodeSendsItsItemType) {
         {CAP_FEEDERENABLED, TWTY_BOOL},     {CAP_AUTOFEED, TWTY_BOOL},
         {CAP_CLEARPAGE, TWTY_BOOL},         {CAP_FEEDPAGE, TWTY_BOOL},
         {CAP_REWINDPAGE, TWTY_BOOL},        {CAP_DUPLEXENABLED, TWTY_BOOL},
-        {ICAP_AUTOBRIGHT, TWTY_BOOL},
+        {ICAP_AUTOBRIGHT, TWTY_BOOL},       {CAP_XFERCOUNT, TWTY_INT16},
     };
     Open();
     for (const Row& row : rows) {

@@ -1,0 +1,33 @@
+// The snapshot in words and in JSON, and what the scan command says about a
+// refused value.
+#pragma once
+
+#include <string>
+
+#include "pagorin.h"
+
+namespace pagorin::scan {
+
+// What the snapshot allows, in words: "75, 100, 150 (current)", "-1000 to
+// 1000 in steps of 10 (current 0)", "true (the only value)"; empty when the
+// slot holds nothing readable.
+std::string AllowedText(TW_UINT16 capability, const CapSlot& slot);
+
+// Whether the snapshot offers a fixed-point value, as the library tests it
+// before sending: an item of the enumeration, the one value, or a point of
+// the range reached from its minimum in whole steps.
+bool Offers(const CapSlot& slot, TW_UINT32 fix);
+
+// "TWCC_BADVALUE" and the others; "an unnamed condition" for the rest.
+const char* ConditionCodeName(TW_UINT16 code);
+
+TW_UINT32 ToFix32(double value);
+
+// --caps, as text or as one JSON document.
+void PrintSnapshot(const SourceHandle& handle);
+void PrintSnapshotJson(const SourceHandle& handle);
+
+// --list, as text or as one JSON document.
+void PrintSources(const TW_IDENTITY* sources, int count, bool json);
+
+}  // namespace pagorin::scan
