@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kTailSize = 64 * 1024;       // read once: the newest section lies in it
 constexpr std::size_t kScanChunk = 1024 * 1024;    // for a revision before a long torn tail
 constexpr std::size_t kObjectWindow = 4096;        // grows while an object does not fit
-constexpr std::size_t kSectionWindow = 16 * 1024;  // grows to what the section says it needs
+constexpr std::size_t kSectionWindow = 4096;  // grows to what the section says it needs
 constexpr std::size_t kLargestObject = 16 * 1024 * 1024;
 constexpr std::size_t kLargestSection = 256 * 1024 * 1024;
 constexpr std::size_t kLargestDecoded = 64 * 1024 * 1024;
