@@ -90,8 +90,7 @@ UniqueGlobal DibFromBitmap(HBITMAP bitmap) noexcept {
 // naming, writing by save mode and the host's callback. The native handle is
 // the source's bitmap, which this function frees with the call that fits it:
 // GlobalFree for a global-memory DIB, DeleteObject for a bitmap handle.
-void SaveImage(TransferJob& job, const BatchSettings& settings, TW_UINT32 nativeHandle) noexcept {
-    const HANDLE handed = reinterpret_cast<HANDLE>(nativeHandle);
+void SaveImage(TransferJob& job, const BatchSettings& settings, TW_HANDLE handed) noexcept {
     UniqueGlobal native;
     UniqueGdiObject bitmap;
     if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
@@ -198,7 +197,8 @@ void RunTransfers(TransferJob& job) noexcept {
 
     TW_IDENTITY* source = &job.source->identity;
     do {
-        TW_UINT32 nativeHandle = 0;
+        // The source writes a whole TW_HANDLE here: 8 bytes on x64.
+        TW_HANDLE nativeHandle = nullptr;
         const TW_UINT16 result =
             CallManager(source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &nativeHandle);
         // The transfer is ended before the image is written.

@@ -1,17 +1,37 @@
-# The build folder owns a 32-bit Wine prefix, made once and headless (the null
-# graphics driver), in which every test program runs. Nothing here touches
-# ~/.wine or needs a display.
+# The build folder owns a headless Wine prefix (the null graphics driver), made
+# once, in which every test program runs: 32-bit (win32) for the x86 build,
+# 64-bit (win64) for the x64 build. Nothing here touches ~/.wine or needs a
+# display.
 find_program(PAGORIN_WINE wine REQUIRED)
 find_program(PAGORIN_WINESERVER wineserver REQUIRED)
 
 # Some machines cannot execute 32-bit programs at all (a kernel without IA-32
 # emulation): Wine's 32-bit loader fails there with "Exec format error", and
 # every test that runs a Windows program of this build is reported as not run,
-# rather than as failed. The probe asks the loader itself, since the `wine`
-# wrapper falls back to the 64-bit loader when the 32-bit one cannot start.
-find_program(PAGORIN_WINE_LOADER NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(NOT PAGORIN_WINE_LOADER)
-  set(PAGORIN_WINE_LOADER ${PAGORIN_WINE})
+# rather than as failed. The probe asks the loader of this build's
+# architecture itself, since the `wine` wrapper falls back to the 64-bit
+# loader when the 32-bit one cannot start. The x64 build runs its programs
+# with the 64-bit loader directly, which is told its own name (WINELOADER) so
+# that the processes Wine starts on the side use it too.
+if(PAGORIN_ARCH STREQUAL "x64")
+  set(PAGORIN_WINEARCH win64)
+  find_program(PAGORIN_WINE_LOADER NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  if(NOT PAGORIN_WINE_LOADER)
+    set(PAGORIN_WINE_LOADER ${PAGORIN_WINE})
+  endif()
+  set(PAGORIN_WINE_PROGRAM ${PAGORIN_WINE_LOADER})
+  set(PAGORIN_WINE_RUN_ENVIRONMENT "export WINELOADER='${PAGORIN_WINE_LOADER}'")
+  # Wine's 64-bit Source Manager loads its data sources from twain_64.
+  set(PAGORIN_TWAIN_SOURCES_FOLDER twain_64)
+else()
+  set(PAGORIN_WINEARCH win32)
+  find_program(PAGORIN_WINE_LOADER NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  if(NOT PAGORIN_WINE_LOADER)
+    set(PAGORIN_WINE_LOADER ${PAGORIN_WINE})
+  endif()
+  set(PAGORIN_WINE_PROGRAM ${PAGORIN_WINE})
+  set(PAGORIN_WINE_RUN_ENVIRONMENT "")
+  set(PAGORIN_TWAIN_SOURCES_FOLDER twain_32)
 endif()
 execute_process(COMMAND ${PAGORIN_WINE_LOADER} --version RESULT_VARIABLE wine_probe_result
                 OUTPUT_QUIET ERROR_QUIET)
@@ -20,23 +40,24 @@ if(wine_probe_result EQUAL 0)
 else()
   set(PAGORIN_WINE_RUNS OFF)
   message(WARNING "This machine cannot run ${PAGORIN_WINE_LOADER} (${wine_probe_result}): "
-                  "the tests that run Windows programs under Wine are disabled.")
+                  "the ${PAGORIN_ARCH} tests that run Windows programs under Wine are disabled.")
 endif()
 
 set(PAGORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(PAGORIN_WINDOWS_DIR ${PAGORIN_WINEPREFIX}/drive_c/windows)
 set(PAGORIN_WINEPREFIX_STAMP ${PAGORIN_WINEPREFIX}/.pagorin-ready)
 
-# wine-run: runs a Windows program in the build's prefix. Tests reach the
-# project's Source Manager double by default (twain_32=n); Wine's own is
-# reached with PAGORIN_TWAIN=b.
+# wine-run: runs a Windows program of this build's architecture in the
+# build's prefix. Tests reach the project's Source Manager double by default
+# (twain_32=n); Wine's own is reached with PAGORIN_TWAIN=b.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 if(PAGORIN_WINE_RUNS)
-  set(make_prefix ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX})
+  set(make_prefix ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX}
+      ${PAGORIN_WINEARCH})
 else()
   # Only the folders the build installs into: nothing runs in it here.
   set(make_prefix ${CMAKE_COMMAND} -E make_directory ${PAGORIN_WINDOWS_DIR}
@@ -46,37 +67,43 @@ add_custom_command(
   OUTPUT ${PAGORIN_WINEPREFIX_STAMP}
   COMMAND ${make_prefix}
   DEPENDS ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh
-  COMMENT "Making the headless Wine prefix"
+  COMMENT "Making the headless ${PAGORIN_WINEARCH} Wine prefix"
   VERBATIM)
 add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 
 # Adds the GoogleTest cases of a test program to CTest, one CTest test each,
 # found when the tests run. Every Wine test shares the wineserver fixture,
 # which keeps one wineserver up during the run and ends it afterwards.
+# Test and fixture names carry PAGORIN_TEST_PREFIX ("x64." in the x64 build),
+# so both architectures' tests share one CTest run.
 function(pagorin_add_wine_gtest target)
   if(NOT PAGORIN_WINE_RUNS)
     # Its cases cannot be listed without running it: one test stands for them.
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES DISABLED TRUE)
+    add_test(NAME ${PAGORIN_TEST_PREFIX}${target} COMMAND ${target})
+    set_tests_properties(${PAGORIN_TEST_PREFIX}${target} PROPERTIES DISABLED TRUE)
     return()
   endif()
   gtest_discover_tests(${target}
+    TEST_PREFIX "${PAGORIN_TEST_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES FIXTURES_REQUIRED wineserver TIMEOUT 120 ${ARGN})
+    PROPERTIES FIXTURES_REQUIRED ${PAGORIN_TEST_PREFIX}wineserver TIMEOUT 120 ${ARGN})
 endfunction()
 
 function(pagorin_add_wine_fixture)
   # The server and the prefix's own processes (services, the desktop) outlive
   # this step and would keep its output open: they start here with their
   # output sent nowhere, so CTest waits for none of them.
-  add_test(NAME wineserver_start
+  # One server per prefix: each architecture's build has its own.
+  set(start ${PAGORIN_TEST_PREFIX}wineserver_start)
+  set(stop ${PAGORIN_TEST_PREFIX}wineserver_stop)
+  add_test(NAME ${start}
            COMMAND sh -c "'${PAGORIN_WINESERVER}' -p </dev/null >/dev/null 2>&1; '${CMAKE_BINARY_DIR}/wine-run' wineboot </dev/null >/dev/null 2>&1")
-  add_test(NAME wineserver_stop COMMAND ${PAGORIN_WINESERVER} -k)
-  set_tests_properties(wineserver_start PROPERTIES FIXTURES_SETUP wineserver
+  add_test(NAME ${stop} COMMAND ${PAGORIN_WINESERVER} -k)
+  set_tests_properties(${start} PROPERTIES FIXTURES_SETUP ${PAGORIN_TEST_PREFIX}wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
-  set_tests_properties(wineserver_stop PROPERTIES FIXTURES_CLEANUP wineserver
+  set_tests_properties(${stop} PROPERTIES FIXTURES_CLEANUP ${PAGORIN_TEST_PREFIX}wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
 endfunction()
 

@@ -2,10 +2,17 @@
  * PagorinA.dll: drive TWAIN scanners and cameras and receive every scanned
  * page as an image file.
  *
- * The exports are reached by ordinal only (see PagorinA.def). They use the
- * standard Windows calling convention (the callee removes the arguments),
- * except ScnAcquire, which takes a variable argument list, and the host's
- * ImageSavedCallback: for both the caller removes the arguments.
+ * The exports are reached by ordinal only (see PagorinA.def), by the same
+ * ordinals in the x86 and the x64 library. On x86 they use the standard
+ * Windows calling convention (the callee removes the arguments), except
+ * ScnAcquire, which takes a variable argument list, and the host's callbacks:
+ * for those the caller removes the arguments. x64 has one calling convention,
+ * which every function here uses; ScnAcquire's option words are passed as
+ * int, as any variable argument list passes them.
+ *
+ * The records are the same on both architectures except where a field holds
+ * a handle or an address, which is 8 bytes on x64 (see pagorin_twain.h and
+ * CapSlot below).
  *
  * The header compiles as C (C11 or later) and as C++.
  */
@@ -39,7 +46,8 @@ extern "C" {
 
 #pragma pack(push, 1)
 
-/* One capability as the source last answered MSG_GET for it. */
+/* One capability as the source last answered MSG_GET for it. 24 bytes on
+   both architectures. */
 typedef struct CapSlot {
     TW_UINT16 conType; /* TWON_ARRAY, TWON_ENUMERATION, TWON_ONEVALUE, TWON_RANGE;
                           0 when nothing is cached */
@@ -58,7 +66,8 @@ typedef struct CapSlot {
         } range; /* conType TWON_RANGE: bytes 2-23 */
         /* conType TWON_ARRAY or TWON_ENUMERATION: the slot's own copy of the
            container, laid out as TW_ARRAY or TW_ENUMERATION; may be null.
-           Valid until the next refresh or the close. */
+           Valid until the next refresh or the close. Bytes 2-5 on x86,
+           bytes 2-9 on x64. */
         void* container;
         unsigned char bytes[22];
     };
@@ -93,25 +102,12 @@ typedef struct SourceHandle {
 #pragma pack(pop)
 
 /* The layout is part of the interface: hosts in any language read it by
-   offset. A failure here names the field that moved. */
-#ifdef __cplusplus
-#define PAGORIN_STATIC_ASSERT(condition, message) static_assert(condition, message)
-#else
-#define PAGORIN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
-#endif
-
-PAGORIN_STATIC_ASSERT(sizeof(TW_IDENTITY) == 156, "TW_IDENTITY is 156 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 8, "TW_CAPABILITY is 8 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_ONEVALUE) == 6, "TW_ONEVALUE is 6 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_RANGE) == 22, "TW_RANGE is 22 bytes");
-PAGORIN_STATIC_ASSERT(offsetof(TW_ARRAY, ItemList) == 6, "TW_ARRAY items start at byte 6");
-PAGORIN_STATIC_ASSERT(offsetof(TW_ENUMERATION, ItemList) == 14,
-                      "TW_ENUMERATION items start at byte 14");
-PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 8, "TW_USERINTERFACE is 8 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 6, "TW_EVENT is 6 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_PENDINGXFERS) == 6, "TW_PENDINGXFERS is 6 bytes");
-PAGORIN_STATIC_ASSERT(sizeof(TW_STATUS) == 4, "TW_STATUS is 4 bytes");
-
+   offset. A failure here names the field that moved. Every offset is the same
+   on x86 and x64; only the container address of an array or enumeration slot
+   is wider on x64 (bytes 2-9 of the slot instead of 2-5), and it still fits
+   the slot's 22 bytes, so no slot and no field moves. The address lies on an
+   odd byte of the handle: read it with an unaligned load (memcpy in C,
+   Marshal.ReadIntPtr in .NET). */
 PAGORIN_STATIC_ASSERT(sizeof(CapSlot) == 24, "CapSlot is 24 bytes");
 PAGORIN_STATIC_ASSERT(offsetof(CapSlot, oneValue.ItemType) == 2, "oneValue.ItemType at byte 2");
 PAGORIN_STATIC_ASSERT(offsetof(CapSlot, oneValue.Item) == 4, "oneValue.Item at byte 4");
@@ -122,6 +118,13 @@ PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.StepSize) == 12, "range.StepSize a
 PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.DefaultValue) == 16, "range.DefaultValue at byte 16");
 PAGORIN_STATIC_ASSERT(offsetof(CapSlot, range.CurrentValue) == 20, "range.CurrentValue at byte 20");
 PAGORIN_STATIC_ASSERT(offsetof(CapSlot, container) == 2, "container address at byte 2");
+#ifdef _WIN64
+PAGORIN_STATIC_ASSERT(sizeof(((CapSlot*)0)->container) == 8,
+                      "x64: the container address is 8 bytes");
+#else
+PAGORIN_STATIC_ASSERT(sizeof(((CapSlot*)0)->container) == 4,
+                      "x86: the container address is 4 bytes");
+#endif
 
 PAGORIN_STATIC_ASSERT(sizeof(SourceHandle) == 569, "SourceHandle is 569 bytes");
 PAGORIN_STATIC_ASSERT(offsetof(SourceHandle, setupBlocked) == 0, "setupBlocked at byte 0");

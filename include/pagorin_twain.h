@@ -1,7 +1,13 @@
 /*
  * The TWAIN records and codes that PagorinA.dll exchanges with the TWAIN
  * Source Manager and with its host, written from the TWAIN standard
- * (protocol 2.1). Every record is packed to two bytes, as the standard asks.
+ * (protocol 2.1). Every record is packed to two bytes, as the standard asks
+ * for Windows on both architectures.
+ *
+ * On x64, TW_HANDLE and TW_MEMREF are 8 bytes, so the records that hold one
+ * grow: TW_CAPABILITY and TW_USERINTERFACE to 12 bytes, TW_EVENT to 10. The
+ * 32-bit types stay 32 bits (long is 4 bytes on 64-bit Windows), so
+ * TW_IDENTITY and the containers keep their x86 bytes.
  *
  * If the host has already included a complete twain.h (which defines TWAIN),
  * these definitions stand back and the host's are used; they are the same
@@ -26,8 +32,9 @@ typedef unsigned char TW_UINT8;
 typedef unsigned short TW_UINT16;
 typedef unsigned long TW_UINT32;
 typedef unsigned short TW_BOOL;
-typedef HANDLE TW_HANDLE;
-typedef LPVOID TW_MEMREF;
+typedef HANDLE TW_HANDLE; /* 4 bytes on x86, 8 on x64 */
+typedef LPVOID TW_MEMREF; /* 4 bytes on x86, 8 on x64 */
+typedef UINT_PTR TW_UINTPTR;
 
 /* A fixed-point number: Whole + Frac / 65536. It travels as 32 bits with
    Whole in the low half and Frac in the high half. */
@@ -118,6 +125,8 @@ typedef struct TW_STATUS {
 
 #pragma pack(pop)
 
+/* The Source Manager's and a source's entry points. On x86 the callee removes
+   the arguments (WINAPI); x64 has one calling convention, and WINAPI names it. */
 typedef TW_UINT16(WINAPI* DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
                                         TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
 typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
@@ -309,5 +318,48 @@ typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UI
 #define TWON_PROTOCOLMINOR 1
 
 #endif /* TWAIN */
+
+/* The records' sizes are part of the interface: a Source Manager built from
+   the standard lays them out the same. */
+#include <stddef.h>
+#ifndef PAGORIN_STATIC_ASSERT
+#ifdef __cplusplus
+#define PAGORIN_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#define PAGORIN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+#endif
+
+PAGORIN_STATIC_ASSERT(sizeof(TW_UINT32) == 4 && sizeof(TW_INT32) == 4,
+                      "TW_UINT32 and TW_INT32 are 32 bits on both architectures");
+PAGORIN_STATIC_ASSERT(sizeof(TW_FIX32) == 4, "TW_FIX32 is 4 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_IDENTITY) == 156, "TW_IDENTITY is 156 bytes on both");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IDENTITY, SupportedGroups) == 50,
+                      "SupportedGroups at byte 50 on both");
+PAGORIN_STATIC_ASSERT(sizeof(TW_ONEVALUE) == 6, "TW_ONEVALUE is 6 bytes on both");
+PAGORIN_STATIC_ASSERT(sizeof(TW_RANGE) == 22, "TW_RANGE is 22 bytes on both");
+PAGORIN_STATIC_ASSERT(offsetof(TW_ARRAY, ItemList) == 6, "TW_ARRAY items start at byte 6");
+PAGORIN_STATIC_ASSERT(offsetof(TW_ENUMERATION, ItemList) == 14,
+                      "TW_ENUMERATION items start at byte 14");
+PAGORIN_STATIC_ASSERT(sizeof(TW_PENDINGXFERS) == 6, "TW_PENDINGXFERS is 6 bytes on both");
+PAGORIN_STATIC_ASSERT(sizeof(TW_STATUS) == 4, "TW_STATUS is 4 bytes on both");
+PAGORIN_STATIC_ASSERT(offsetof(TW_CAPABILITY, hContainer) == 4, "hContainer at byte 4");
+PAGORIN_STATIC_ASSERT(offsetof(TW_USERINTERFACE, hParent) == 4, "hParent at byte 4");
+PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, pEvent) == 0, "pEvent at byte 0");
+#ifdef _WIN64
+PAGORIN_STATIC_ASSERT(sizeof(TW_HANDLE) == 8 && sizeof(TW_MEMREF) == 8,
+                      "x64: TW_HANDLE and TW_MEMREF are 8 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 12, "x64: TW_CAPABILITY is 12 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 12, "x64: TW_USERINTERFACE is 12 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 10, "x64: TW_EVENT is 10 bytes");
+PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, TWMessage) == 8, "x64: TWMessage at byte 8");
+#else
+PAGORIN_STATIC_ASSERT(sizeof(TW_HANDLE) == 4 && sizeof(TW_MEMREF) == 4,
+                      "x86: TW_HANDLE and TW_MEMREF are 4 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 8, "x86: TW_CAPABILITY is 8 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 8, "x86: TW_USERINTERFACE is 8 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 6, "x86: TW_EVENT is 6 bytes");
+PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, TWMessage) == 4, "x86: TWMessage at byte 4");
+#endif
 
 #endif /* PAGORIN_TWAIN_H */

@@ -49,6 +49,43 @@ TW_UINT16 Disconnect() noexcept {
     return result;
 }
 
+// Loads a module by its full path: the folder GetFolder names, then fileName
+// (which starts with a backslash). Null when the path does not fit MAX_PATH.
+UniqueModule LoadFromFolder(UINT(WINAPI* getFolder)(LPSTR, UINT), const char* fileName) noexcept {
+    char path[MAX_PATH];
+    const std::size_t nameBytes = std::strlen(fileName) + 1;
+    const UINT folderLength = getFolder(path, MAX_PATH);
+    if (folderLength == 0 || folderLength >= MAX_PATH || folderLength + nameBytes > MAX_PATH) {
+        return UniqueModule();
+    }
+    std::memcpy(path + folderLength, fileName, nameBytes);
+    return UniqueModule(LoadLibraryA(path));
+}
+
+// The Source Manager a process of this architecture can load. A 32-bit
+// process loads TWAIN_32.DLL from the Windows folder. A 64-bit process has no
+// such file on Windows: it loads the TWAIN 2 Source Manager, TWAINDSM.DLL in
+// the system folder, and falls back to TWAIN_32.DLL in the Windows folder,
+// which is where Wine's 64-bit side puts its own.
+UniqueModule LoadSourceManager() noexcept {
+#ifdef _WIN64
+    UniqueModule module = LoadFromFolder(GetSystemDirectoryA, "\\TWAINDSM.DLL");
+    if (module) return module;
+#endif
+    return LoadFromFolder(GetWindowsDirectoryA, "\\TWAIN_32.DLL");
+}
+
+// DSM_Entry: ordinal 1 of TWAIN_32.DLL. TWAINDSM.DLL is asked by name first,
+// as the TWAIN 2 Source Manager documents it.
+DSMENTRYPROC FindEntry(HMODULE module) noexcept {
+    FARPROC entry = nullptr;
+#ifdef _WIN64
+    entry = GetProcAddress(module, "DSM_Entry");
+#endif
+    if (!entry) entry = GetProcAddress(module, MAKEINTRESOURCEA(1));
+    return reinterpret_cast<DSMENTRYPROC>(reinterpret_cast<void*>(entry));
+}
+
 }  // namespace
 
 char* Utf8ToAnsi(const char* text) noexcept {
@@ -68,19 +105,9 @@ char* Utf8ToAnsi(const char* text) noexcept {
 }
 
 TW_UINT16 ConnectManager(HWND parentWindow) noexcept {
-    char path[MAX_PATH];
-    static const char kModuleName[] = "\\TWAIN_32.DLL";
-    const UINT directoryLength = GetWindowsDirectoryA(path, MAX_PATH);
-    if (directoryLength == 0 || directoryLength >= MAX_PATH ||
-        directoryLength + sizeof(kModuleName) > MAX_PATH) {
-        return TWRC_FAILURE;
-    }
-    std::memcpy(path + directoryLength, kModuleName, sizeof(kModuleName));
-
-    UniqueModule module(LoadLibraryA(path));
+    UniqueModule module = LoadSourceManager();
     if (!module) return TWRC_FAILURE;
-    auto entry = reinterpret_cast<DSMENTRYPROC>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), MAKEINTRESOURCEA(1))));
+    const DSMENTRYPROC entry = FindEntry(module.get());
     if (!entry) return TWRC_FAILURE;
     managerState.dsmModule = module.release();
     managerState.dsmEntry = entry;

@@ -1,19 +1,29 @@
 #!/bin/sh
 # Cross-builds the image library's codecs (libjpeg-turbo, libpng, libtiff) for
-# i686-w64-mingw32 from Debian's source packages, as static libraries, into
-# $1/prefix. zlib is Debian's mingw build (libz-mingw-w64-dev).
+# 32-bit (x86, i686-w64-mingw32) or 64-bit (x64, x86_64-w64-mingw32) Windows
+# from Debian's source packages, as static libraries. zlib is Debian's mingw
+# build (libz-mingw-w64-dev, both architectures).
 #
-#   setup/build-codecs.sh <build>/codecs
+#   setup/build-codecs.sh <build>/codecs [x86|x64]
 #
-# Runs once per folder: a later call returns at once while the stamp matches.
+# x86 (the default) installs into <codec folder>/prefix, x64 into
+# <codec folder>/prefix-x64; both share the downloaded sources in src/.
+# Runs once per folder and architecture: a later call returns at once while
+# the stamp matches.
 set -eu
 
-[ $# -eq 1 ] || { echo "usage: $0 <codec folder>" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 <codec folder> [x86|x64]" >&2; exit 2; }
+arch=${2:-x86}
+case "$arch" in
+    x86) triple=i686-w64-mingw32 toolchain_name=toolchain-i686-mingw.cmake suffix= ;;
+    x64) triple=x86_64-w64-mingw32 toolchain_name=toolchain-x86_64-mingw.cmake suffix=-x64 ;;
+    *) echo "build-codecs: unknown architecture $arch (x86 or x64)" >&2; exit 2 ;;
+esac
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
-prefix="$work/prefix"
+prefix="$work/prefix$suffix"
 repo=$(cd "$(dirname "$0")/.." && pwd)
-toolchain="$repo/cmake/toolchain-i686-mingw.cmake"
+toolchain="$repo/cmake/$toolchain_name"
 stamp="$prefix/.codecs-ready"
 packages="libjpeg-turbo libpng1.6 tiff"
 recipe="static-v1 $packages"
@@ -61,17 +71,18 @@ source_dir() { ls -d "$src"/x-"$1"_* | head -n 1; }
 jobs=2
 common="-G Ninja -DCMAKE_TOOLCHAIN_FILE=$toolchain -DPAGORIN_CROSS_PREFIX=$prefix \
  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$prefix -DCMAKE_POSITION_INDEPENDENT_CODE=OFF"
-zlib="-DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a"
+zlib="-DZLIB_INCLUDE_DIR=/usr/$triple/include -DZLIB_LIBRARY=/usr/$triple/lib/libz.a"
 
 build() {
     name=$1; shift
-    rm -rf "$work/build-$name"
+    dir="$work/build$suffix-$name"
+    rm -rf "$dir"
     # shellcheck disable=SC2086
-    cmake -S "$(source_dir "$name")" -B "$work/build-$name" $common "$@" >"$work/build-$name.log" 2>&1 ||
-        { tail -n 30 "$work/build-$name.log" >&2; exit 1; }
-    cmake --build "$work/build-$name" -j "$jobs" >>"$work/build-$name.log" 2>&1 &&
-        cmake --install "$work/build-$name" >>"$work/build-$name.log" 2>&1 ||
-        { tail -n 30 "$work/build-$name.log" >&2; exit 1; }
+    cmake -S "$(source_dir "$name")" -B "$dir" $common "$@" >"$dir.log" 2>&1 ||
+        { tail -n 30 "$dir.log" >&2; exit 1; }
+    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 &&
+        cmake --install "$dir" >>"$dir.log" 2>&1 ||
+        { tail -n 30 "$dir.log" >&2; exit 1; }
 }
 
 build libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \

@@ -4,6 +4,11 @@
 #   setup/run.sh main     build and scan with the virtual scanner
 #   setup/run.sh test     build and run every test (ends with ctest's summary)
 # Everything is quick when it is already in place.
+#
+# The build folder (build/) is the x86 build; it makes the x64 build in
+# build/x64 as well (cmake/x64.cmake), and one CTest run covers both. The main
+# job scans with the architecture this machine can execute (x86 where both
+# can run; PAGORIN_MAIN_ARCH=x64 chooses x64).
 set -euo pipefail
 
 job=${1:-}
@@ -32,9 +37,25 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The architecture whose programs Wine can run here: the 32-bit loader fails
+# on a kernel without IA-32 emulation.
+main_arch() {
+  if [[ -n "${PAGORIN_MAIN_ARCH:-}" ]]; then
+    echo "$PAGORIN_MAIN_ARCH"
+  elif /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo x86
+  elif /usr/lib/wine/wine64 --version >/dev/null 2>&1; then
+    echo x64
+  else
+    echo "Wine can run neither x86 nor x64 programs on this machine" >&2
+    return 1
+  fi
+}
+
 build_all() {
   if [[ -x "$root/setup/build-codecs.sh" ]]; then
-    "$root/setup/build-codecs.sh" "$build/codecs"
+    "$root/setup/build-codecs.sh" "$build/codecs" x86
+    "$root/setup/build-codecs.sh" "$build/codecs" x64
   fi
   if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja \
@@ -43,19 +64,29 @@ build_all() {
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
   if [[ "$job" == main ]]; then
-    # What the scan needs, without the test programs.
-    cmake --build "$build" --target pagorin-scan install_virtual_scanner kit
+    # What the scan needs, without the test programs, for the architecture
+    # that runs here.
+    local scan_targets=(pagorin-scan install_virtual_scanner kit)
+    if [[ "$arch" == x64 ]]; then
+      cmake --build "$build" --target x64-configure
+      cmake --build "$build/x64" --target "${scan_targets[@]}"
+    else
+      cmake --build "$build" --target "${scan_targets[@]}"
+    fi
   else
     cmake --build "$build"
   fi
 }
 
 install_packages
+if [[ "$job" == main ]]; then
+  arch=$(main_arch)
+fi
 build_all
 
 case "$job" in
   main)
-    "$root/setup/main-job.sh" "$build"
+    "$root/setup/main-job.sh" "$build" "$arch"
     ;;
   test)
     ctest --test-dir "$build" --output-on-failure -j2

@@ -3,29 +3,12 @@
 #include <cstring>
 
 #include "library_heap.h"
+#include "twain_facts.h"
 
 namespace pagorin {
 
 std::size_t ItemSizeOf(TW_UINT16 itemType) noexcept {
-    static constexpr std::size_t kWidths[] = {
-        1,    // TWTY_INT8
-        2,    // TWTY_INT16
-        4,    // TWTY_INT32
-        1,    // TWTY_UINT8
-        2,    // TWTY_UINT16
-        4,    // TWTY_UINT32
-        2,    // TWTY_BOOL
-        4,    // TWTY_FIX32
-        16,   // TWTY_FRAME
-        34,   // TWTY_STR32
-        66,   // TWTY_STR64
-        130,  // TWTY_STR128
-        256,  // TWTY_STR255
-        0,    // TWTY_STR1024
-        0,    // TWTY_UNI512
-        4,    // TWTY_HANDLE
-    };
-    return itemType < sizeof kWidths / sizeof kWidths[0] ? kWidths[itemType] : 0;
+    return twain::ItemWidth(itemType);
 }
 
 bool ReadU16(ContainerView view, std::size_t offset, TW_UINT16* value) noexcept {
@@ -43,15 +26,14 @@ bool ReadU32(ContainerView view, std::size_t offset, TW_UINT32* value) noexcept 
 
 bool ReadListHeader(ContainerView view, TW_UINT16 conType, ListHeader* header) noexcept {
     ListHeader read;
-    if (!ReadU16(view, 0, &read.itemType) || !ReadU32(view, 2, &read.numItems)) return false;
-    if (conType == TWON_ARRAY) {
-        read.itemsOffset = 6;
-    } else if (conType == TWON_ENUMERATION) {
-        if (!ReadU32(view, 6, &read.currentIndex) || !ReadU32(view, 10, &read.defaultIndex)) {
-            return false;
-        }
-        read.itemsOffset = 14;
-    } else {
+    if (!ReadU16(view, 0, &read.itemType) || !ReadU32(view, twain::kNumItemsAt, &read.numItems)) {
+        return false;
+    }
+    read.itemsOffset = twain::ListItemsAt(conType);
+    if (read.itemsOffset == 0) return false;
+    if (conType == TWON_ENUMERATION &&
+        (!ReadU32(view, twain::kCurrentIndexAt, &read.currentIndex) ||
+         !ReadU32(view, twain::kDefaultIndexAt, &read.defaultIndex))) {
         return false;
     }
     *header = read;
@@ -76,7 +58,7 @@ bool ReadItem(ContainerView view, const ListHeader& header, TW_UINT32 index,
 bool ReadOneValue(ContainerView view, TW_UINT16* itemType, TW_UINT32* item) noexcept {
     TW_UINT16 type = 0;
     TW_UINT32 value = 0;
-    if (!ReadU16(view, 0, &type) || !ReadU32(view, 2, &value)) return false;
+    if (!ReadU16(view, 0, &type) || !ReadU32(view, twain::kOneValueItemAt, &value)) return false;
     *itemType = type;
     *item = value;
     return true;
@@ -87,7 +69,7 @@ bool ReadRange(ContainerView view, CapSlot* slot) noexcept {
     TW_UINT32 fields[5] = {};
     if (!ReadU16(view, 0, &itemType)) return false;
     for (std::size_t i = 0; i < 5; ++i) {
-        if (!ReadU32(view, 2 + 4 * i, &fields[i])) return false;
+        if (!ReadU32(view, twain::RangeFieldAt(i), &fields[i])) return false;
     }
     slot->range.ItemType = itemType;
     slot->range.MinValue = fields[0];

@@ -6,6 +6,7 @@
 
 #include "capability_containers.h"
 #include "dsm_call.h"
+#include "twain_facts.h"
 #include "source_handle.h"
 #include "unique_handle.h"
 
@@ -109,8 +110,8 @@ bool SendOneValue(SourceHandle* handle, TW_UINT16 capability, TW_UINT16 itemType
 }  // namespace
 
 float Fix32ToFloat(TW_UINT32 fix) noexcept {
-    const auto whole = static_cast<TW_INT16>(fix & 0xFFFF);
-    const auto frac = static_cast<TW_UINT16>(fix >> 16);
+    const TW_INT16 whole = twain::Fix32Whole(fix);
+    const TW_UINT16 frac = twain::Fix32Frac(fix);
     return Single(Single(static_cast<float>(frac) / 65536.0f) + static_cast<float>(whole));
 }
 

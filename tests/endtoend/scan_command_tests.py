@@ -4,7 +4,10 @@ Manager (PAGORIN_TWAIN=b) and the virtual scanner, each case in a fresh
 folder. Exit codes, messages and the files written are checked; the files
 are read with Debian's own tools (pdfinfo, pdfimages, djpeg).
 
-    scan_command_tests.py <build folder> <files folder> <case>
+    scan_command_tests.py <build folder> <program folder> <files folder> <case>
+
+The build folder holds wine-run; the program folder (bin/x86 or bin/x64)
+pagorin-scan.exe and the dialog hand.
 """
 import os
 import re
@@ -13,10 +16,10 @@ import subprocess
 import sys
 import tempfile
 
-BUILD, FILES, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+BUILD, BIN, FILES, CASE = sys.argv[1:5]
 WINE_RUN = os.path.join(BUILD, "wine-run")
-SCAN = os.path.join(BUILD, "bin", "pagorin-scan.exe")
-HAND = os.path.join(BUILD, "bin", "scanner-dialog-hand.exe")
+SCAN = os.path.join(BIN, "pagorin-scan.exe")
+HAND = os.path.join(BIN, "scanner-dialog-hand.exe")
 SOURCE = "Pagorin Virtual Scanner"
 PAGE_SIZE = (437, 620)  # A5 at 75 dpi
 SMALL = ["--source", SOURCE, "--resolution", "75", "--paper", "A5"]
