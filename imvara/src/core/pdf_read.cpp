@@ -11,10 +11,10 @@
 namespace imvara {
 namespace {
 
-constexpr std::size_t kTailSize = 64 * 1024;       // read once: the newest section lies in it
-constexpr std::size_t kScanChunk = 1024 * 1024;    // for a revision before a long torn tail
-constexpr std::size_t kObjectWindow = 4096;        // grows while an object does not fit
-constexpr std::size_t kSectionWindow = 4096;  // grows to what the section says it needs
+constexpr std::size_t kTailSize = 64 * 1024;     // read once: the newest section lies in it
+constexpr std::size_t kScanChunk = 1024 * 1024;  // for a revision before a long torn tail
+constexpr std::size_t kObjectWindow = 4096;      // grows while an object does not fit
+constexpr std::size_t kSectionWindow = 4096;     // grows to what the section says it needs
 constexpr std::size_t kLargestObject = 16 * 1024 * 1024;
 constexpr std::size_t kLargestSection = 256 * 1024 * 1024;
 constexpr std::size_t kLargestDecoded = 64 * 1024 * 1024;
@@ -86,6 +86,7 @@ bool UndoPngPredictor(const std::string& in, std::size_t columns, std::size_t co
     const std::size_t rowBytes = (columns * colors * bits + 7) / 8;
     if (rowBytes == 0) return false;
     out->clear();
+    if (rowBytes >= in.size()) return true;  // not one whole row
     out->reserve(in.size() / (rowBytes + 1) * rowBytes);
     std::string previous(rowBytes, '\0');
     std::string row(rowBytes, '\0');
@@ -266,7 +267,6 @@ bool PdfDocument::FindRevisions(std::vector<std::uint64_t>* found) {
 }
 
 Result PdfDocument::Open() {
-    fileSize_ = file_.Size();
     if (fileSize_ < 16) return Result::Unreadable;
     char head[1024];
     const std::size_t headSize = std::size_t(std::min<std::uint64_t>(fileSize_, sizeof head));

@@ -57,7 +57,7 @@ struct PdfPageInfo {
 
 class PdfDocument {
 public:
-    explicit PdfDocument(RandomReader& file) : file_(file) {}
+    explicit PdfDocument(RandomReader& file) : file_(file), fileSize_(file.Size()) {}
 
     // Finds the newest whole revision: the last "startxref N %%EOF" whose
     // section, catalog and page-tree root read (an update cut short leaves
@@ -66,6 +66,11 @@ public:
     Result Open();
     // Reads every older section, as a writer must before it adds objects.
     bool ReadAllSections();
+    // One section at an offset: a table with its trailer (and the stream its
+    // /XRefStm names), or a cross-reference stream.
+    bool ReadSection(std::uint64_t offset, PdfSection* section) {
+        return ReadSectionAt(offset, section);
+    }
 
     bool LoadObject(std::uint32_t number, PdfValue* value);
     bool Resolve(const PdfValue& value, PdfValue* out);
