@@ -317,6 +317,7 @@ Result PdfDocument::OpenRevision(std::uint64_t startXref) {
     sectionsRead_.clear();
     objectStreams_.clear();
     largestListed_ = 0;
+    size_ = 0;
     nextSection_ = 0;
     loads_ = 0;
     PdfSection newest;
@@ -329,7 +330,8 @@ Result PdfDocument::OpenRevision(std::uint64_t startXref) {
     const PdfValue* previous = trailer_.Find("Prev");
     if (previous) {
         if (previous->type != PdfValue::Type::Integer || previous->integer <= 0 ||
-            std::uint64_t(previous->integer) >= fileSize_)
+            std::uint64_t(previous->integer) >= fileSize_ ||
+            std::uint64_t(previous->integer) == startXref)
             return Result::Unreadable;
         nextSection_ = std::uint64_t(previous->integer);
     }
@@ -337,7 +339,6 @@ Result PdfDocument::OpenRevision(std::uint64_t startXref) {
     std::int64_t size = 0;
     if (!trailer_.IntegerAt("Size", &size) || size < 1 || size > kMostPdfObjectNumber)
         return Result::Unreadable;
-    size_ = std::uint32_t(size);
     const PdfValue* root = trailer_.Find("Root");
     if (!root || root->type != PdfValue::Type::Reference) return Result::Unreadable;
     catalogNumber_ = std::uint32_t(root->integer);
@@ -379,6 +380,9 @@ bool PdfDocument::ReadNextSection() {
 }
 
 void PdfDocument::Merge(const PdfSection& section) {
+    std::int64_t size = 0;
+    if (section.trailer.IntegerAt("Size", &size) && size > 0 && size <= kMostPdfObjectNumber)
+        size_ = std::max(size_, std::uint32_t(size));
     for (const auto& [number, entry] : section.entries) {
         entries_.emplace(number, entry);
         largestListed_ = std::max(largestListed_, number);

@@ -64,7 +64,10 @@ public:
     // a torn tail after it). Reads that section only; older ones are read
     // when an object needs them. Encrypted when the revision is encrypted.
     Result Open();
-    // Reads every older section, as a writer must before it adds objects.
+    // Reads every older section. Neither inspection nor an update needs
+    // them all: each reads the sections that hold the objects it loads, so
+    // that the cost of an update does not grow with the number of updates
+    // before it.
     bool ReadAllSections();
     // One section at an offset: a table with its trailer (and the stream its
     // /XRefStm names), or a cross-reference stream.
@@ -91,8 +94,9 @@ public:
     std::uint32_t CatalogNumber() const { return catalogNumber_; }
     std::uint32_t PagesNumber() const { return pagesNumber_; }
     const PdfValue& PagesRoot() const { return pagesRoot_; }
-    // The first number free for new objects: past the trailer's /Size and
-    // past every number the sections read so far list.
+    // The first number free for new objects: past the largest /Size and
+    // past every number that the sections read so far list (a trailer /Size
+    // one too small is not trusted over its own section).
     std::uint32_t NextObjectNumber() const;
 
     // Bytes of the file: a view into the tail read once, or read into

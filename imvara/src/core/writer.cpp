@@ -141,7 +141,6 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
             PdfDocument document(*file);
             const Result opened = document.Open();
             if (opened != Result::Ok) return opened;
-            if (!document.ReadAllSections()) return Result::Unreadable;
             const std::uint32_t position =
                 request.mode == WriteMode::Append ? UINT32_MAX : request.position;
             const std::uint64_t oldSize = document.FileSize();
