@@ -245,26 +245,26 @@ std::string_view PdfDocument::Bytes(std::uint64_t offset, std::size_t wanted,
     return *storage;
 }
 
-bool PdfDocument::FindRevisions(std::vector<std::uint64_t>* found) {
-    // Every complete "startxref N %%EOF" in the tail, newest first; before
-    // it, further back in chunks only when the tail holds none that reads.
-    std::string_view text = tail_;
+namespace {
+
+// The last complete "startxref N %%EOF" in the text: the end of the newest
+// whole revision. An update cut short leaves none after it.
+bool FindNewestRevision(std::string_view text, std::int64_t* startXref) {
     std::size_t end = text.size();
     while (end > 0) {
         const std::size_t at = text.rfind("startxref", end - 1);
-        if (at == std::string_view::npos) break;
+        if (at == std::string_view::npos) return false;
         std::size_t pos = at + 9;
         SkipPdfWhite(text, &pos);
-        std::int64_t offset = 0;
-        const bool number = ParsePdfInteger(PdfWord(text, &pos), &offset);
+        const bool number = ParsePdfInteger(PdfWord(text, &pos), startXref);
         while (pos < text.size() && IsPdfWhite(text[pos])) ++pos;
-        if (number && offset > 0 && std::uint64_t(offset) < fileSize_ &&
-            text.substr(pos, 5) == "%%EOF")
-            found->push_back(std::uint64_t(offset));
+        if (number && text.substr(pos, 5) == "%%EOF") return true;
         end = at;
     }
-    return !found->empty();
+    return false;
 }
+
+}  // namespace
 
 Result PdfDocument::Open() {
     if (fileSize_ < 16) return Result::Unreadable;
@@ -279,12 +279,10 @@ Result PdfDocument::Open() {
     tail_.resize(tailSize);
     if (!file_.ReadAt(tailStart_, tail_.data(), tailSize)) return Result::Unreadable;
 
-    std::vector<std::uint64_t> revisions;
-    FindRevisions(&revisions);
-    for (std::uint64_t startXref : revisions) {
-        const Result result = OpenRevision(startXref);
-        if (result != Result::Unreadable) return result;
-    }
+    // Only the newest whole revision is extended: when it does not read, the
+    // file is damaged, and an older revision would lose its later pages.
+    std::int64_t startXref = 0;
+    if (FindNewestRevision(tail_, &startXref)) return OpenRevision(startXref);
     // An update cut short may have left more than the tail: look further
     // back, a chunk at a time, with an overlap for a keyword across the edge.
     std::string chunk;
@@ -294,36 +292,18 @@ Result PdfDocument::Open() {
             std::min<std::uint64_t>(chunkEnd - chunkStart + 256, fileSize_ - chunkStart));
         chunk.resize(size);
         if (!file_.ReadAt(chunkStart, chunk.data(), size)) return Result::Unreadable;
-        // The chunk stands in for the tail while its revisions are tried.
-        std::string savedTail;
-        savedTail.swap(tail_);
-        const std::uint64_t savedStart = tailStart_;
-        tail_ = chunk;
-        revisions.clear();
-        FindRevisions(&revisions);
-        tail_.swap(savedTail);
-        tailStart_ = savedStart;
-        for (std::uint64_t startXref : revisions) {
-            const Result result = OpenRevision(startXref);
-            if (result != Result::Unreadable) return result;
-        }
+        if (FindNewestRevision(chunk, &startXref)) return OpenRevision(startXref);
         chunkEnd = chunkStart;
     }
     return Result::Unreadable;
 }
 
-Result PdfDocument::OpenRevision(std::uint64_t startXref) {
-    entries_.clear();
-    sectionsRead_.clear();
-    objectStreams_.clear();
-    largestListed_ = 0;
-    size_ = 0;
-    nextSection_ = 0;
-    loads_ = 0;
+Result PdfDocument::OpenRevision(std::int64_t startXref) {
+    if (startXref <= 0 || std::uint64_t(startXref) >= fileSize_) return Result::Unreadable;
+    startXref_ = std::uint64_t(startXref);
     PdfSection newest;
-    if (!ReadSectionAt(startXref, &newest)) return Result::Unreadable;
-    startXref_ = startXref;
-    sectionsRead_.insert(startXref);
+    if (!ReadSectionAt(startXref_, &newest)) return Result::Unreadable;
+    sectionsRead_.insert(startXref_);
     newestIsStream_ = newest.isStream;
     trailer_ = newest.trailer;
     Merge(newest);
@@ -331,7 +311,7 @@ Result PdfDocument::OpenRevision(std::uint64_t startXref) {
     if (previous) {
         if (previous->type != PdfValue::Type::Integer || previous->integer <= 0 ||
             std::uint64_t(previous->integer) >= fileSize_ ||
-            std::uint64_t(previous->integer) == startXref)
+            std::uint64_t(previous->integer) == startXref_)
             return Result::Unreadable;
         nextSection_ = std::uint64_t(previous->integer);
     }

@@ -59,10 +59,10 @@ class PdfDocument {
 public:
     explicit PdfDocument(RandomReader& file) : file_(file), fileSize_(file.Size()) {}
 
-    // Finds the newest whole revision: the last "startxref N %%EOF" whose
-    // section, catalog and page-tree root read (an update cut short leaves
-    // a torn tail after it). Reads that section only; older ones are read
-    // when an object needs them. Encrypted when the revision is encrypted.
+    // Finds the newest whole revision: the last complete "startxref N %%EOF"
+    // (an update cut short leaves a torn tail after it), and reads its
+    // section, catalog and page-tree root. Older sections are read when an
+    // object needs them. Encrypted when the revision is encrypted.
     Result Open();
     // Reads every older section. Neither inspection nor an update needs
     // them all: each reads the sections that hold the objects it loads, so
@@ -109,8 +109,7 @@ private:
         std::vector<std::pair<std::uint32_t, std::size_t>> index;
     };
 
-    Result OpenRevision(std::uint64_t startXref);
-    bool FindRevisions(std::vector<std::uint64_t>* found);
+    Result OpenRevision(std::int64_t startXref);
     bool ReadSectionAt(std::uint64_t offset, PdfSection* section);
     bool ReadStreamSectionAt(std::uint64_t offset, PdfSection* section);
     bool ReadNextSection();
