@@ -286,19 +286,26 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
                       ByteSink& sink) {
     std::uint32_t total = 0;
     if (!document.PageCount(&total)) return Result::Unreadable;
-    const std::uint32_t page = document.NextObjectNumber();
-    if (page > kMostPdfObjectNumber - 8) return Result::TooLarge;
-    std::uint32_t next = page + 3;  // the page, its drawing, its image
-    TreeChange change;
-    const bool planned = position >= total ? PlanAppend(document, page, &next, &change)
-                                           : PlanInsert(document, position, page, &change);
-    if (!planned) return Result::Unreadable;
     // The objects an inspection reads (catalog, the way to the first page,
     // its image) are listed again in the new section at their old places,
     // so that it needs no older section.
     std::vector<std::uint32_t> firstPageObjects;
     PdfPageInfo firstPage;
     document.FirstPageInfo(&firstPage, &firstPageObjects);
+    // The walk down the tree may read older sections that list larger
+    // numbers: then it is planned again past them.
+    std::uint32_t page = 0;
+    std::uint32_t next = 0;
+    TreeChange change;
+    while (page != document.NextObjectNumber()) {
+        page = document.NextObjectNumber();
+        if (page > kMostPdfObjectNumber - 8) return Result::TooLarge;
+        next = page + 3;  // the page, its drawing, its image
+        change = TreeChange();
+        const bool planned = position >= total ? PlanAppend(document, page, &next, &change)
+                                               : PlanInsert(document, position, page, &change);
+        if (!planned) return Result::Unreadable;
+    }
     std::int64_t parentGeneration = 0;
     for (const auto& [number, node] : change.nodes)
         if (number == change.parent) parentGeneration = GenerationOf(document, number);
