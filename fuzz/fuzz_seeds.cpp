@@ -10,7 +10,7 @@
 
 #include "dib.h"
 #include "formats.h"
-#include "pdf_file.h"
+#include "pdf_write.h"
 #include "tiff_file.h"
 
 using namespace imvara;
@@ -123,16 +123,18 @@ int main(int argc, char** argv) {
         for (const ImageView& view : views) {
             PdfImage page;
             if (!MakePdfImage(view, format, options, &page)) return 1;
-            Bytes pdf = NewPdfDocument(page);
+            Bytes pdf;
+            VectorSink sink(pdf);
+            if (!WriteNewPdfDocument(page, sink)) return 1;
             Save(root + "/pdf/seed-" + std::to_string(n++), pdf);
             for (std::uint32_t position : {0u, UINT32_MAX}) {
                 MemoryReader reader(pdf.data(), pdf.size());
-                PdfDocument document;
-                Bytes update;
-                if (!document.Read(reader) || !document.MakeUpdate(reader, page, position, &update))
-                    return 1;
+                PdfDocument document(reader);
                 Bytes two = pdf;
-                two.insert(two.end(), update.begin(), update.end());
+                VectorSink update(two);
+                if (document.Open() != Result::Ok || !document.ReadAllSections() ||
+                    WritePdfUpdate(document, page, position, update) != Result::Ok)
+                    return 1;
                 Save(root + "/pdf/seed-" + std::to_string(n++), two);
             }
         }

@@ -3,7 +3,11 @@
 # changed) and runs one target for a bounded time on its seed corpus.
 #
 #   fuzz/run-fuzz.sh <native build folder> build
-#   fuzz/run-fuzz.sh <native build folder> <dib|tiff|pdf> <seconds>
+#   fuzz/run-fuzz.sh <native build folder> <dib|tiff|pdf|pdf_xref|pdf_objstm> <seconds>
+#
+# The PDF seeds are the library's own documents and those of
+# tests/imvara/pdf_fixtures.py (Debian's PDF tools), with their
+# cross-reference sections and streams for the section and stream targets.
 set -eu
 mkdir -p "$1"
 build=$(cd "$1" && pwd)
@@ -18,6 +22,9 @@ if [ "$2" = build ]; then
         rm -rf "$corpus"
         mkdir -p "$corpus/dib" "$corpus/tiff" "$corpus/pdf"
         "$build/fuzz_seeds" "$corpus"
+        python3 "$here/../tests/imvara/pdf_fixtures.py" "$corpus/pdf" "$corpus/pdf_xref" \
+            "$corpus/pdf_objstm" >/dev/null
+        rm -f "$corpus/pdf/source.ps" "$corpus/pdf/"*.png
         touch "$corpus/.seeded"
     fi
     exit 0

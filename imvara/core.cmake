@@ -11,7 +11,9 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/tiff_encode.cpp
   ${IMVARA_CORE_DIR}/tiff_file.cpp
   ${IMVARA_CORE_DIR}/pdf_image.cpp
-  ${IMVARA_CORE_DIR}/pdf_file.cpp)
+  ${IMVARA_CORE_DIR}/pdf_syntax.cpp
+  ${IMVARA_CORE_DIR}/pdf_read.cpp
+  ${IMVARA_CORE_DIR}/pdf_write.cpp)
 
 # Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,
 # found through PAGORIN_CROSS_PREFIX) with Debian's static mingw zlib for the

@@ -141,9 +141,9 @@ std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t keep)
     return bytes;
 }
 
-// A minimal PDF whose cross-reference is a stream: valid, but not one
-// this library follows.
-std::vector<std::uint8_t> XrefStreamPdf() {
+// A PDF whose cross-reference stream lists every object as free: the
+// catalog it names is nowhere.
+std::vector<std::uint8_t> XrefStreamWithoutObjects() {
     std::string pdf =
         "%PDF-1.5\n1 0 obj\n<</Type /Catalog /Pages 2 0 R>>\nendobj\n"
         "2 0 obj\n<</Type /Pages /Kids [] /Count 0>>\nendobj\n";
@@ -225,9 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                          return file;
                      }},
         Unextendable{"tiff_named_pdf", 7, [] { return Written(3, 1); }},
-        Unextendable{"pdf_without_startxref", 7,
+        // Cut before its first revision was whole: nothing to extend.
+        Unextendable{"pdf_without_a_whole_revision", 7,
                      [] {
-                         auto file = Written(7, 2);
+                         auto file = Written(7, 1);
                          return Cut(file, file.size() - 30);
                      }},
         Unextendable{"pdf_startxref_to_nowhere", 8,
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unextendable{
             "pdf_encrypted", 8,
             [] { return Replaced(Written(8, 1), "/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R"); }},
-        Unextendable{"pdf_xref_stream", 7, XrefStreamPdf},
+        Unextendable{"pdf_xref_stream_without_objects", 7, XrefStreamWithoutObjects},
         Unextendable{"pdf_root_not_a_catalog", 8,
                      [] { return Replaced(Written(8, 1), "/Pages 2 0 R", "/Pages 7 0 R"); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,7 +1,7 @@
 // The formats the library writes and reads, and the encoders behind them.
 // Every encoder is a function of the image and its options that writes to a
 // sink; multipage append and insert are container operations (tiff_file.h,
-// pdf_file.h), never re-encodes of pages already on disk.
+// pdf_write.h), never re-encodes of pages already on disk.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pdf_file.h"
+#include "pdf_syntax.h"
 #include "tiff_file.h"
 
 namespace imvara {

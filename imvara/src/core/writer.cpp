@@ -1,7 +1,7 @@
 #include "writer.h"
 
 #include "inspect.h"
-#include "pdf_file.h"
+#include "pdf_write.h"
 #include "tiff_file.h"
 
 namespace imvara {
@@ -123,6 +123,9 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     return InsertTiffPage(files, name, std::move(file), tiff, page, request.position);
 }
 
+// A new document through a new file beside the old one; a page added to an
+// existing document by an incremental update after its end, flushed, or on
+// any failure the file cut back to its old length.
 Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& image,
                 const WriteRequest& request, FormatCode format) {
     EncodeOptions options;
@@ -135,16 +138,28 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
         if (presence == Presence::Present) {
             std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
             if (!file) return Result::CannotOpen;
-            PdfDocument document;
-            Bytes update;
-            if (!document.Read(*file)) return Result::Unreadable;
+            PdfDocument document(*file);
+            const Result opened = document.Open();
+            if (opened != Result::Ok) return opened;
             const std::uint32_t position =
                 request.mode == WriteMode::Append ? UINT32_MAX : request.position;
-            if (!document.MakeUpdate(*file, page, position, &update)) return Result::Unreadable;
-            return AppendBytes(*file, file->Size(), update) ? Result::Ok : Result::WriteFailed;
+            const std::uint64_t oldSize = document.FileSize();
+            FileTailSink sink(*file, oldSize);
+            Result result = WritePdfUpdate(document, page, position, sink);
+            if (result == Result::Ok && !file->Flush()) result = Result::WriteFailed;
+            if (result != Result::Ok && sink.Position() != oldSize) {
+                file->Truncate(oldSize);
+                file->Flush();
+            }
+            return result;
         }
     }
-    return ReplaceWith(files, name, NewPdfDocument(page));
+    std::unique_ptr<NewFile> file = files.CreateBeside(name);
+    if (!file) return Result::CannotOpen;
+    FileTailSink sink(*file, 0);
+    if (!WriteNewPdfDocument(page, sink) || !file->Flush() || !file->Commit())
+        return Result::WriteFailed;
+    return Result::Ok;
 }
 
 }  // namespace
