@@ -40,6 +40,7 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         static const std::uint8_t kWhiteThenBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
         ImageView fax = image;
         fax.pixels = pixels.data();
+        fax.bottomUp = false;
         fax.palette = kWhiteThenBlack;
         Bytes tiff;
         if (!EncodeTiff(fax, Compression::Group4, options, &tiff)) return false;
@@ -67,8 +68,14 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         const std::size_t perRow =
             image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
         Bytes raw(perRow * image.height);
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            std::memcpy(&raw[perRow * y], image.Row(y), perRow);
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            std::uint8_t* row = &raw[perRow * y];
+            if (image.kind == PixelKind::Rgb && image.blueFirst) {
+                RgbRow(image, y, row);
+            } else {
+                std::memcpy(row, image.Row(y), perRow);
+            }
+        }
         if (!Deflate(raw, &page.data)) return false;
         if (image.kind == PixelKind::Palette) {
             PdfValue lookup;

@@ -63,6 +63,7 @@ bool EncodePng(const ImageView& image, ByteSink& sink) {
         png_set_pHYs(png, info, png_uint_32(image.xDotsPerMeter), png_uint_32(image.yDotsPerMeter),
                      PNG_RESOLUTION_METER);
     png_write_info(png, info);
+    if (image.kind == PixelKind::Rgb && image.blueFirst) png_set_bgr(png);
     row.resize(std::size_t(image.stride));
     for (std::uint32_t y = 0; y < image.height; ++y) {
         if (image.kind == PixelKind::Bilevel) {

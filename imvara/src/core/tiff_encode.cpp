@@ -129,6 +129,8 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
         // libtiff may encode in place, so it gets a copy of the row.
         if (paletteAsRgb) {
             PaletteRowToRgb(image, y, row.data());
+        } else if (image.blueFirst) {
+            RgbRow(image, y, row.data());
         } else {
             std::memcpy(row.data(), image.Row(y), image.stride);
         }
