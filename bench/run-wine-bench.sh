@@ -4,7 +4,7 @@
 # same page, then runs the program under Wine in the build's prefix. It
 # prints figures; it is no test.
 #
-#   bench/run-wine-bench.sh <build folder> [runs]     (default 5 runs)
+#   bench/run-wine-bench.sh <build folder> [runs] [appends=0]   (default 5 runs)
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-5}
@@ -42,4 +42,4 @@ PY
 )
 echo "Build folder: $build"
 # shellcheck disable=SC2086
-"$build/wine-run" "$work/imvara_wine_bench.exe" run "Z:$work" "$runs" $native
+"$build/wine-run" "$work/imvara_wine_bench.exe" run "Z:$work" "$runs" $native "${3:-}"

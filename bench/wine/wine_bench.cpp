@@ -14,7 +14,7 @@
 //   imvara_wine_bench inputs <folder>            writes page.ppm and page.tif
 //   imvara_wine_bench run <folder> [runs] [native figures...]
 //       native figures: name=milliseconds (cjpeg, tiffcp, pnmtopng) and
-//       pnmtopng_bytes=<size of its file>
+//       pnmtopng_bytes=<size of its file>; appends=0 leaves the appends out
 //   imvara_wine_bench peak <folder> <kind> <format>   (one page, for the above)
 #include <windows.h>
 
@@ -213,15 +213,23 @@ bool OnePage(const std::uint8_t* source, std::size_t size, const std::wstring& n
 }
 
 // The floor: the same codec library encoding the same bitmap from memory,
-// in this process, to a file.
+// in this process, into memory, then the file written in one call.
+void Save(const std::string& path, const void* data, std::size_t size) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+}
+
 double FloorJpeg(const std::uint8_t* dib, const std::string& path) {
     const double t0 = Now();
-    FILE* out = std::fopen(path.c_str(), "wb");
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
     c.err = jpeg_std_error(&errors);
     jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &encoded, &size);
     c.image_width = kWidth, c.image_height = kHeight;
     c.input_components = 3, c.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&c);
@@ -235,7 +243,8 @@ double FloorJpeg(const std::uint8_t* dib, const std::string& path) {
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    std::fclose(out);
+    Save(path, encoded, size);
+    std::free(encoded);
     return Now() - t0;
 }
 
@@ -247,12 +256,44 @@ void RgbRow(const std::uint8_t* dib, int y, std::uint8_t* out) {
 
 void Quiet(const char*, const char*, va_list) {}
 
+struct Memory {
+    std::vector<std::uint8_t> data;
+    toff_t at = 0;
+};
+tmsize_t MemoryRead(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+tmsize_t MemoryWrite(thandle_t h, void* in, tmsize_t size) {
+    auto* m = static_cast<Memory*>(h);
+    if (m->at + size > m->data.size()) m->data.resize(std::size_t(m->at + size));
+    std::memcpy(m->data.data() + m->at, in, std::size_t(size));
+    m->at += toff_t(size);
+    return size;
+}
+toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<Memory*>(h);
+    m->at = (whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->data.size() : 0) + offset;
+    return m->at;
+}
+int MemoryClose(thandle_t) {
+    return 0;
+}
+toff_t MemorySize(thandle_t h) {
+    return static_cast<Memory*>(h)->data.size();
+}
+int MemoryMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
 // What tiffcp -c zip does: default strips, each written whole.
 double FloorTiffDeflate(const std::uint8_t* dib, const std::string& path) {
     const double t0 = Now();
     TIFFSetErrorHandler(Quiet);
     TIFFSetWarningHandler(Quiet);
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    Memory memory;
+    TIFF* t = TIFFClientOpen("floor", "w", &memory, MemoryRead, MemoryWrite, MemorySeek,
+                             MemoryClose, MemorySize, MemoryMap, MemoryUnmap);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -269,24 +310,34 @@ double FloorTiffDeflate(const std::uint8_t* dib, const std::string& path) {
         TIFFWriteEncodedStrip(t, i, strip.data(), tmsize_t(n) * kWidth * 3);
     }
     TIFFClose(t);
+    Save(path, memory.data.data(), memory.data.size());
     return Now() - t0;
 }
 
+void PngToMemory(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+void PngFlush(png_structp) {}
+
+// With the library's own settings (Up filter, zlib level 3).
 double FloorPng(const std::uint8_t* dib, const std::string& path) {
     const double t0 = Now();
-    FILE* out = std::fopen(path.c_str(), "wb");
+    std::vector<std::uint8_t> encoded;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    png_init_io(png, out);
+    png_set_write_fn(png, &encoded, PngToMemory, PngFlush);
     png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 3);
     png_write_info(png, info);
     png_set_bgr(png);
     for (int y = 0; y < kHeight; ++y)
         png_write_row(png, dib + 40 + std::size_t(kHeight - 1 - y) * Stride(Kind::Colour));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    std::fclose(out);
+    Save(path, encoded.data(), encoded.size());
     return Now() - t0;
 }
 
@@ -520,6 +571,11 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
                     Ratio(jpegWork, cjpegExe).c_str());
     std::printf("  JPEG q85, 143 + 63 / native cjpeg           %s\n",
                 Ratio(jpegWork, nativeFigures("cjpeg")).c_str());
+    std::printf("  JPEG q85, 63 alone / floor                  %s\n",
+                Ratio(jpeg.write, jpegFloor).c_str());
+    if (haveTools)
+        std::printf("  JPEG q85, 63 alone / cjpeg.exe's own work   %s\n",
+                    Ratio(jpeg.write, cjpegExe).c_str());
     std::printf("  PDF JPEG page 63 / JPEG file 63             %s\n",
                 Ratio(pdfJpeg.write, jpeg.write).c_str());
     std::printf("  TIFF Deflate, 143 + 63 / floor              %s\n",
@@ -529,6 +585,8 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
                     Ratio(deflateWork, tiffcpExe).c_str());
     std::printf("  TIFF Deflate, 143 + 63 / native tiffcp      %s\n",
                 Ratio(deflateWork, nativeFigures("tiffcp")).c_str());
+    std::printf("  TIFF Deflate, 63 alone / native tiffcp      %s\n",
+                Ratio(deflate.write, nativeFigures("tiffcp")).c_str());
     std::printf("  PNG, 143 + 63 / floor                       %s\n",
                 Ratio(pngWork, pngFloor).c_str());
     std::printf("  PNG, 143 + 63 / native pnmtopng             %s   size %.3fx pnmtopng's\n",
@@ -537,7 +595,8 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
     std::printf("  DLL's own work / one copy into fresh memory %s\n",
                 Ratio(jpeg.own, jpeg.transfer).c_str());
 
-    AppendCosts(folder, runs);
+    // appends=0 leaves out the 2,000 appends (minutes on a loaded machine).
+    if (!native.count("appends") || native["appends"] != 0) AppendCosts(folder, runs);
 
     std::printf(
         "\nPeak memory of one page (143 + 63, own process) beyond the bitmap, over "
