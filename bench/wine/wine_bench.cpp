@@ -15,6 +15,7 @@
 //   imvara_wine_bench run <folder> [runs] [native figures...]
 //       native figures: name=milliseconds (cjpeg, tiffcp, pnmtopng) and
 //       pnmtopng_bytes=<size of its file>; appends=0 leaves the appends out
+//   imvara_wine_bench peaks <folder>                 the peak memory table alone
 //   imvara_wine_bench peak <folder> <kind> <format>   (one page, for the above)
 #include <windows.h>
 
@@ -407,8 +408,10 @@ int Peak(const std::string& folder, Kind kind, int format, const std::wstring& e
     if (importDib(dib, &image) != 0) return 1;
     if (Write(Wide(folder) + L"\\peak." + extension, image, format, 0) != 0) return 1;
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
-    const double base = double(std::max(before.PeakPagefileUsage, before.PagefileUsage));
-    std::printf("%.3f\n", (double(after.PeakPagefileUsage) - base) / double(size));
+    // Memory touched: Wine takes the peak working set from the kernel's own
+    // high-water mark, while it keeps no peak of committed memory.
+    const double base = double(std::max(before.PeakWorkingSetSize, before.WorkingSetSize));
+    std::printf("%.3f\n", (double(after.PeakWorkingSetSize) - base) / double(size));
     return 0;
 }
 
@@ -477,6 +480,20 @@ void AppendCosts(const std::string& folder, int runs) {
     GlobalFree(image);
     GlobalFree(handle);
     (void)runs;
+}
+
+void PeakTable(const std::string& folder) {
+    std::printf(
+        "\nPeak memory of one page (143 + 63, own process) beyond the bitmap, over "
+        "the bitmap's size (peak working set)\n");
+    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
+        std::printf("  %-7s", KindName(kind));
+        for (const Format& f : kFormats) {
+            if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
+            std::printf(" %s %.2fx;", f.name, PeakOf(folder, kind, f));
+        }
+        std::printf("\n");
+    }
 }
 
 int Run(const std::string& folder, int runs, std::map<std::string, double> native) {
@@ -598,17 +615,7 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
     // appends=0 leaves out the 2,000 appends (minutes on a loaded machine).
     if (!native.count("appends") || native["appends"] != 0) AppendCosts(folder, runs);
 
-    std::printf(
-        "\nPeak memory of one page (143 + 63, own process) beyond the bitmap, over "
-        "the bitmap's size\n");
-    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
-        std::printf("  %-7s", KindName(kind));
-        for (const Format& f : kFormats) {
-            if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
-            std::printf(" %s %.2fx;", f.name, PeakOf(folder, kind, f));
-        }
-        std::printf("\n");
-    }
+    PeakTable(folder);
     return 0;
 }
 
@@ -644,6 +651,10 @@ int main(int argc, char** argv) {
         for (const Format& f : kFormats)
             if (f.code == code) return Peak(folder, Kind(kind), code, f.extension);
         return 2;
+    }
+    if (mode == "peaks") {
+        PeakTable(folder);
+        return 0;
     }
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     std::map<std::string, double> native;
