@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dib.h"
+#include "formats.h"
 #include "inspect.h"
 #include "posix_files.h"
 #include "writer.h"
@@ -250,8 +251,10 @@ int main(int argc, char** argv) {
             FILE* out = std::fopen(pnm.c_str(), "wb");
             const ImageView& v = images[i].view;
             std::fprintf(out, "%s\n%u %u\n255\n", i == 0 ? "P6" : "P5", v.width, v.height);
+            std::vector<std::uint8_t> rgb(std::size_t(v.width) * 3);
             for (std::uint32_t y = 0; y < v.height; ++y)
-                std::fwrite(v.Row(y), 1, i == 0 ? v.width * 3 : v.width, out);
+                std::fwrite(i == 0 ? RgbRow(v, y, rgb.data()) : v.Row(y), 1,
+                            i == 0 ? v.width * 3 : v.width, out);
             std::fclose(out);
             double cjpegCpu = 0;
             const double cjpeg =

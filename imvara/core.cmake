@@ -16,11 +16,11 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/pdf_write.cpp)
 
 # Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,
-# found through PAGORIN_CROSS_PREFIX) with Debian's static mingw zlib for the
+# found through PAGORIN_CROSS_PREFIX; libtiff with libdeflate) with Debian's static mingw zlib for the
 # DLL, so that it needs no DLL beside it; Debian's -dev packages natively.
 function(imvara_link_codecs target)
   if(WIN32)
-    foreach(lib tiff jpeg png16 z)
+    foreach(lib tiff deflate jpeg png16 z)
       find_library(IMVARA_LIB_${lib} NAMES lib${lib}.a REQUIRED)
       list(APPEND codec_libs ${IMVARA_LIB_${lib}})
     endforeach()

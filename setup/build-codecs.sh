@@ -1,8 +1,9 @@
 #!/bin/sh
-# Cross-builds the image library's codecs (libjpeg-turbo, libpng, libtiff) for
-# 32-bit (x86, i686-w64-mingw32) or 64-bit (x64, x86_64-w64-mingw32) Windows
-# from Debian's source packages, as static libraries. zlib is Debian's mingw
-# build (libz-mingw-w64-dev, both architectures).
+# Cross-builds the image library's codecs (libjpeg-turbo, libpng, libtiff with
+# libdeflate) for 32-bit (x86, i686-w64-mingw32) or 64-bit (x64,
+# x86_64-w64-mingw32) Windows from Debian's source packages, as static
+# libraries, with cjpeg.exe and tiffcp.exe for the benchmark. zlib is Debian's
+# mingw build (libz-mingw-w64-dev, both architectures).
 #
 #   setup/build-codecs.sh <build>/codecs [x86|x64]
 #
@@ -25,8 +26,8 @@ prefix="$work/prefix$suffix"
 repo=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$repo/cmake/$toolchain_name"
 stamp="$prefix/.codecs-ready"
-packages="libjpeg-turbo libpng1.6 tiff"
-recipe="static-v1 $packages"
+packages="libjpeg-turbo libpng1.6 libdeflate tiff"
+recipe="static-v2 $packages"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
     exit 0
@@ -89,12 +90,24 @@ build libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF 
     -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
 build libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DSKIP_INSTALL_EXECUTABLES=ON $zlib
-build tiff -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
-    -Dtiff-docs=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF \
+# libtiff's Deflate through libdeflate, about three times zlib's speed. Its
+# Debian version builds with a plain Makefile; the static library is an ar
+# archive whatever its name.
+rm -rf "$work/build-libdeflate"
+cp -a "$(source_dir libdeflate)" "$work/build-libdeflate"
+make -C "$work/build-libdeflate" -j "$jobs" CC="$(sed -n 's/^set(TOOLCHAIN_PREFIX \(.*\))$/\1/p' "$toolchain")-gcc" \
+    libdeflatestatic.lib >"$work/build-libdeflate.log" 2>&1 ||
+    { tail -n 30 "$work/build-libdeflate.log" >&2; exit 1; }
+mkdir -p "$prefix/lib" "$prefix/include"
+cp "$work/build-libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$work/build-libdeflate/libdeflate.h" "$prefix/include/"
+build tiff -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=ON -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+    -Dtiff-docs=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF -Dlibdeflate=ON \
     -Djpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dcxx=OFF $zlib \
-    -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+    -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
+    -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY="$prefix/lib/libdeflate.a"
 
-for lib in libjpeg.a libpng16.a libtiff.a; do
+for lib in libjpeg.a libpng16.a libdeflate.a libtiff.a; do
     [ -f "$prefix/lib/$lib" ] || { echo "build-codecs: $lib was not installed" >&2; exit 1; }
 done
 echo "$recipe" > "$stamp"

@@ -5,8 +5,9 @@
  *
  * A library image is a Windows global-memory handle; whoever receives one
  * from ImvImportDib frees it with GlobalFree. Its block is self-contained:
- * a 48-byte header ("IMVI", sizes, pixel kind, resolution, offsets), a
- * palette and the pixel rows top-down (layout in src/core/image.h).
+ * a 52-byte header ("IMVI", sizes, pixel kind, resolution, offsets, row
+ * layout), a palette and the pixel rows in the bitmap's own order (layout in
+ * src/core/image.h).
  * ImvWriteFile checks the block and refuses any other handle.
  *
  * The library keeps no state between calls: start-up checks the interface

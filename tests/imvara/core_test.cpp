@@ -117,6 +117,16 @@ LibraryImage Make(MatrixKind kind) {
     return image;
 }
 
+LibraryImage Make(const std::vector<std::uint8_t>& dib) {
+    LibraryImage image;
+    imvara::DibLayout layout;
+    EXPECT_TRUE(imvara::CheckDib(dib.data(), dib.size(), &layout));
+    image.block.resize(layout.outSize);
+    imvara::ConvertDib(dib.data(), layout, image.block.data());
+    EXPECT_TRUE(imvara::ParseLibraryImage(image.block.data(), image.block.size(), &image.view));
+    return image;
+}
+
 int PagesIn(const Bytes& file) {
     imvara::MemoryReader reader(file.data(), file.size());
     imvara::FileInfo info;
@@ -193,6 +203,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"tiffReplace", imvara::FormatCode::TiffJpeg, imvara::WriteMode::Replace, 0, 1},
         FailureRow{"pdfReplace", imvara::FormatCode::PdfJpeg, imvara::WriteMode::Replace, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A library image keeps its bitmap's row order and byte order; every
+// encoder reads it from the top row down in R, G, B, so the same picture
+// stored bottom-up, top-down or at 32 bits makes the same file, byte for byte.
+TEST(ImvaraRowOrder, EveryStorageOfAPictureMakesTheSameFile) {
+    const LibraryImage stored[] = {Make(RgbFixture(24, false, 37, 23).dib),
+                                   Make(RgbFixture(24, true, 37, 23).dib),
+                                   Make(RgbFixture(32, false, 37, 23).dib)};
+    ASSERT_TRUE(stored[0].view.bottomUp && stored[0].view.blueFirst);
+    ASSERT_FALSE(stored[1].view.bottomUp);
+    using imvara::FormatCode;
+    for (FormatCode format : {FormatCode::Bmp, FormatCode::Png, FormatCode::Jpeg, FormatCode::Tiff,
+                              FormatCode::TiffLzw, FormatCode::TiffDeflate, FormatCode::TiffJpeg,
+                              FormatCode::PdfJpeg, FormatCode::PdfFlate}) {
+        Bytes files[3];
+        for (int i = 0; i < 3; ++i) {
+            Disk disk;
+            DiskFileSystem fileSystem(disk);
+            imvara::WriteRequest request;
+            request.format = format;
+            ASSERT_EQ(imvara::WriteImage(fileSystem, L"page", stored[i].view, request),
+                      imvara::Result::Ok);
+            files[i] = disk.files[L"page"];
+        }
+        EXPECT_EQ(PagesIn(files[0]), 1) << int(format);
+        EXPECT_EQ(files[0], files[1]) << "top-down, format " << int(format);
+        EXPECT_EQ(files[0], files[2]) << "32 bits, format " << int(format);
+    }
+}
 
 // Insert moves the old pages as they are: each old TIFF page's strips and
 // entries byte for byte in its new place (JPEG pages, which any re-encoding

@@ -45,10 +45,14 @@ bool EncodeBmp(const ImageView& image, ByteSink& sink) {
     }
     if (!sink.Write(head.data(), head.size())) return false;
 
+    // A library image kept in a bitmap's own order is already the file's rows.
+    const bool asBitmap = image.kind == PixelKind::Rgb ? image.blueFirst : true;
+    if (image.bottomUp && asBitmap && stride == image.stride)
+        return sink.Write(image.pixels, std::size_t(stride) * image.height);
     std::vector<std::uint8_t> row(std::size_t(stride), 0);
     for (std::uint32_t y = image.height; y-- > 0;) {
         const std::uint8_t* in = image.Row(y);
-        if (image.kind == PixelKind::Rgb) {
+        if (image.kind == PixelKind::Rgb && !image.blueFirst) {
             for (std::uint32_t x = 0; x < image.width; ++x) {
                 row[3 * x + 0] = in[3 * x + 2];
                 row[3 * x + 1] = in[3 * x + 1];

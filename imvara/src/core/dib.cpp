@@ -151,8 +151,12 @@ bool CheckDib(const std::uint8_t* dib, std::size_t size, DibLayout* out) {
 }
 
 void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) {
-    std::memset(out, 0, l.outSize);
+    // Every byte of the block is written once: the header, the palette, and
+    // the rows either copied whole or converted row by row with their
+    // padding cleared. The rows keep the bitmap's order and, for 24 bits,
+    // its B, G, R bytes.
     const std::uint32_t pixelOffset = kLibraryImageHeaderSize + 4 * l.outPaletteCount;
+    const std::uint32_t blueFirst = l.kind == PixelKind::Rgb ? kBlueFirst : 0;
     PutLe32(out, kLibraryImageMagic);
     PutLe32(out + 4, kLibraryImageHeaderSize);
     PutLe32(out + 8, l.width);
@@ -165,33 +169,53 @@ void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) 
     PutLe32(out + 36, std::uint32_t(l.yDotsPerMeter));
     PutLe32(out + 40, pixelOffset);
     PutLe32(out + 44, l.outStride * l.height);
+    PutLe32(out + 48, (l.topDown ? 0 : kBottomUp) | blueFirst);
 
     const std::uint8_t* pal = dib + l.paletteOffset;  // B, G, R, 0 quads
     // Palette entries as R, G, B, 0; indices past the bitmap's palette are black.
-    for (std::uint32_t i = 0; i < l.outPaletteCount && i < l.paletteCount; ++i) {
-        out[kLibraryImageHeaderSize + 4 * i + 0] = pal[4 * i + 2];
-        out[kLibraryImageHeaderSize + 4 * i + 1] = pal[4 * i + 1];
-        out[kLibraryImageHeaderSize + 4 * i + 2] = pal[4 * i + 0];
+    for (std::uint32_t i = 0; i < l.outPaletteCount; ++i) {
+        std::uint8_t* entry = out + kLibraryImageHeaderSize + 4 * i;
+        const bool present = i < l.paletteCount;
+        entry[0] = present ? pal[4 * i + 2] : 0;
+        entry[1] = present ? pal[4 * i + 1] : 0;
+        entry[2] = present ? pal[4 * i + 0] : 0;
+        entry[3] = 0;
     }
     std::uint8_t grayOf[256] = {};
-    for (std::uint32_t i = 0; i < l.paletteCount && i < 256; ++i) grayOf[i] = pal[4 * i];
+    bool identityGray = l.paletteCount == 256;
+    for (std::uint32_t i = 0; i < l.paletteCount && i < 256; ++i) {
+        grayOf[i] = pal[4 * i];
+        identityGray = identityGray && grayOf[i] == i;
+    }
+
+    const std::uint8_t* pixels = dib + l.pixelOffset;
+    std::uint8_t* rows = out + pixelOffset;
+    const std::size_t pixelBytes = std::size_t(l.outStride) * l.height;
+    // Same layout: one copy of all rows.
+    const bool asItIs = l.stride == l.outStride &&
+                        (l.bitCount == 24 || l.kind == PixelKind::Bilevel ||
+                         (l.bitCount == 8 && (l.kind == PixelKind::Palette || identityGray)));
+    if (asItIs) {
+        std::memcpy(rows, pixels, pixelBytes);
+        // Bits past the last pixel of a bilevel row are white in the fax sense.
+        if (l.kind == PixelKind::Bilevel && l.width % 8) {
+            const std::uint8_t keep = std::uint8_t(0xFF << (8 - l.width % 8));
+            for (std::uint32_t y = 0; y < l.height; ++y)
+                rows[std::size_t(y) * l.outStride + l.width / 8] &= keep;
+        }
+        return;
+    }
 
     int shift[3] = {}, bits[3] = {};
     if (l.bitCount == 16 || l.bitCount == 32)
         for (int c = 0; c < 3; ++c) MaskRun(l.masks[c], l.bitCount, &shift[c], &bits[c]);
 
+    const std::uint32_t used = l.kind == PixelKind::Rgb ? 3 * l.width : l.width;
     for (std::uint32_t y = 0; y < l.height; ++y) {
-        const std::uint32_t sourceRow = l.topDown ? y : l.height - 1 - y;
-        const std::uint8_t* in = dib + l.pixelOffset + std::size_t(sourceRow) * l.stride;
-        std::uint8_t* row = out + pixelOffset + std::size_t(y) * l.outStride;
-        switch (l.kind) {
-        case PixelKind::Bilevel: {
-            std::memcpy(row, in, (l.width + 7) / 8);
-            if (l.width % 8) row[l.width / 8] &= std::uint8_t(0xFF << (8 - l.width % 8));
-            break;
-        }
-        case PixelKind::Gray:
-        case PixelKind::Palette: {
+        const std::uint8_t* in = pixels + std::size_t(y) * l.stride;
+        std::uint8_t* row = rows + std::size_t(y) * l.outStride;
+        std::memset(row + used, 0, l.outStride - used);
+        if (l.kind == PixelKind::Gray || l.kind == PixelKind::Palette) {
             const std::uint32_t perByte = 8 / l.bitCount;
             const std::uint32_t valueMask = (1u << l.bitCount) - 1;
             for (std::uint32_t x = 0; x < l.width; ++x) {
@@ -208,25 +232,14 @@ void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) 
                     row[x] = std::uint8_t(index);
                 }
             }
-            break;
-        }
-        case PixelKind::Rgb: {
-            if (l.bitCount == 24) {
-                for (std::uint32_t x = 0; x < l.width; ++x) {
-                    row[3 * x + 0] = in[3 * x + 2];
-                    row[3 * x + 1] = in[3 * x + 1];
-                    row[3 * x + 2] = in[3 * x + 0];
-                }
-            } else {
-                const std::uint32_t bytesPer = l.bitCount / 8;
-                for (std::uint32_t x = 0; x < l.width; ++x) {
-                    const std::uint32_t value = bytesPer == 2 ? Le16(in + 2 * x) : Le32(in + 4 * x);
-                    for (int c = 0; c < 3; ++c)
-                        row[3 * x + c] = Scale((value & l.masks[c]) >> shift[c], bits[c]);
-                }
+        } else {
+            // 16 and 32 bits through their masks, stored B, G, R.
+            const std::uint32_t bytesPer = l.bitCount / 8;
+            for (std::uint32_t x = 0; x < l.width; ++x) {
+                const std::uint32_t value = bytesPer == 2 ? Le16(in + 2 * x) : Le32(in + 4 * x);
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + 2 - c] = Scale((value & l.masks[c]) >> shift[c], bits[c]);
             }
-            break;
-        }
         }
     }
 }

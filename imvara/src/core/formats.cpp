@@ -69,6 +69,17 @@ void PaletteRowToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out)
     }
 }
 
+const std::uint8_t* RgbRow(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
+    const std::uint8_t* row = image.Row(y);
+    if (!image.blueFirst) return row;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+        out[3 * x + 0] = row[3 * x + 2];
+        out[3 * x + 1] = row[3 * x + 1];
+        out[3 * x + 2] = row[3 * x + 0];
+    }
+    return out;
+}
+
 void BilevelRowSetIsBlack(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
     const std::uint8_t* row = image.Row(y);
     const std::uint32_t bytes = (image.width + 7) / 8;

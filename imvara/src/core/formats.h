@@ -56,6 +56,8 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
 void BilevelRowToGray(const ImageView& image, std::uint32_t y, std::uint8_t* out);
 // Palette rows as R, G, B.
 void PaletteRowToRgb(const ImageView& image, std::uint32_t y, std::uint8_t* out);
+// RGB rows as R, G, B: the row itself, or out filled from a B, G, R row.
+const std::uint8_t* RgbRow(const ImageView& image, std::uint32_t y, std::uint8_t* out);
 // Bilevel rows with a set bit meaning black, whatever the image's palette says.
 void BilevelRowSetIsBlack(const ImageView& image, std::uint32_t y, std::uint8_t* out);
 

@@ -19,6 +19,10 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     v.yDotsPerMeter = std::int32_t(Le32(block + 36));
     const std::uint32_t pixelOffset = Le32(block + 40);
     const std::uint32_t pixelBytes = Le32(block + 44);
+    const std::uint32_t layout = Le32(block + 48);
+    if (layout & ~(kBottomUp | kBlueFirst)) return false;
+    v.bottomUp = (layout & kBottomUp) != 0;
+    v.blueFirst = (layout & kBlueFirst) != 0;
     if (v.width < 1 || v.width > kMaxSide || v.height < 1 || v.height > kMaxSide) return false;
     switch (kind) {
     case std::uint32_t(PixelKind::Bilevel):
@@ -36,6 +40,7 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     default: return false;
     }
     v.kind = PixelKind(kind);
+    if (v.blueFirst && v.kind != PixelKind::Rgb) return false;
     if (v.stride != RowStride(v.width, v.bitsPerPixel)) return false;
     if (std::uint64_t(v.stride) * v.height != pixelBytes) return false;
     const std::uint64_t paletteEnd = kLibraryImageHeaderSize + 4ull * v.paletteCount;

@@ -4,7 +4,7 @@
 //
 //   offset  size  field
 //        0     4  magic "IMVI"
-//        4     4  header size (48)
+//        4     4  header size (52)
 //        8     4  width in pixels (1 .. kMaxSide)
 //       12     4  height in pixels (1 .. kMaxSide)
 //       16     4  pixel kind (PixelKind)
@@ -15,9 +15,16 @@
 //       36     4  vertical resolution, pixels per metre
 //       40     4  offset of the first pixel row from the block's start
 //       44     4  pixel bytes (stride * height)
-//       48        palette: entries of 4 bytes R, G, B, 0
-//   pixelOffset   rows, top row first; RGB rows as R, G, B bytes; bilevel
-//                 rows with the leftmost pixel in the high bit
+//       48     4  row layout: kBottomUp (rows bottom row first), kBlueFirst
+//                 (RGB pixels as B, G, R bytes); both are a bitmap's own order
+//       52        palette: entries of 4 bytes R, G, B, 0
+//   pixelOffset   rows (top row first unless kBottomUp); RGB pixels as R, G,
+//                 B bytes unless kBlueFirst; bilevel rows with the leftmost
+//                 pixel in the high bit
+//
+// The importer keeps a bitmap's row order and byte order, so that the usual
+// 24-bit bitmap becomes a library image by one copy; every encoder reads rows
+// through ImageView::Row and takes either byte order.
 //
 // All numbers are little-endian. A bilevel image's palette says which bit
 // value is black; it is always one black and one white entry.
@@ -37,7 +44,9 @@ struct Rgb {
 };
 
 constexpr std::uint32_t kLibraryImageMagic = 0x49564D49;  // "IMVI"
-constexpr std::uint32_t kLibraryImageHeaderSize = 48;
+constexpr std::uint32_t kLibraryImageHeaderSize = 52;
+constexpr std::uint32_t kBottomUp = 1;
+constexpr std::uint32_t kBlueFirst = 2;
 // Larger than any scanned page (a 300 dpi page 5 m long), small enough that
 // no size computed from it overflows 32 bits in the codecs.
 constexpr std::uint32_t kMaxSide = 60000;
@@ -54,9 +63,14 @@ struct ImageView {
     std::int32_t xDotsPerMeter = 0;
     std::int32_t yDotsPerMeter = 0;
     const std::uint8_t* palette = nullptr;  // paletteCount entries of R, G, B, 0
-    const std::uint8_t* pixels = nullptr;
+    const std::uint8_t* pixels = nullptr;   // the first row in memory
+    bool bottomUp = false;                  // rows in memory from the bottom one up
+    bool blueFirst = false;                 // RGB pixels as B, G, R
 
-    const std::uint8_t* Row(std::uint32_t y) const { return pixels + std::size_t(y) * stride; }
+    // The image's row y, counted from the top.
+    const std::uint8_t* Row(std::uint32_t y) const {
+        return pixels + std::size_t(bottomUp ? height - 1 - y : y) * stride;
+    }
     Rgb PaletteEntry(std::uint32_t i) const {
         const std::uint8_t* p = palette + 4 * std::size_t(i);
         return {p[0], p[1], p[2]};

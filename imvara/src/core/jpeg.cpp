@@ -5,6 +5,7 @@
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <memory>
@@ -79,7 +80,10 @@ bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& 
     c.image_width = image.width;
     c.image_height = image.height;
     c.input_components = gray ? 1 : 3;
-    c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    // libjpeg-turbo takes B, G, R rows as they are, at the same speed.
+    c.in_color_space = gray                                              ? JCS_GRAYSCALE
+                       : image.kind == PixelKind::Rgb && image.blueFirst ? JCS_EXT_BGR
+                                                                         : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, options.quality, TRUE);
     const double xDpi = DotsPerInch(image.xDotsPerMeter), yDpi = DotsPerInch(image.yDotsPerMeter);
@@ -92,9 +96,13 @@ bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& 
     jpeg_start_compress(&c, TRUE);
     const bool converted = image.kind == PixelKind::Bilevel || image.kind == PixelKind::Palette;
     if (converted) row.resize(std::size_t(image.width) * 3);
+    // Rows are handed over a batch at a time, straight from the image unless
+    // they need converting.
+    constexpr std::uint32_t kBatch = 16;
+    JSAMPROW rows[kBatch];
     while (c.next_scanline < c.image_height) {
         const std::uint32_t y = c.next_scanline;
-        JSAMPROW rows[1];
+        std::uint32_t count = 1;
         if (image.kind == PixelKind::Bilevel) {
             BilevelRowToGray(image, y, row.data());
             rows[0] = row.data();
@@ -102,9 +110,11 @@ bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& 
             PaletteRowToRgb(image, y, row.data());
             rows[0] = row.data();
         } else {
-            rows[0] = const_cast<JSAMPROW>(image.Row(y));
+            count = std::min(kBatch, c.image_height - y);
+            for (std::uint32_t i = 0; i < count; ++i)
+                rows[i] = const_cast<JSAMPROW>(image.Row(y + i));
         }
-        jpeg_write_scanlines(&c, rows, 1);
+        if (jpeg_write_scanlines(&c, rows, count) == 0) break;
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);

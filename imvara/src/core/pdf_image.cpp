@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 #include "pdf_syntax.h"
 #include "tiff_file.h"
@@ -10,12 +11,39 @@
 namespace imvara {
 namespace {
 
-bool Deflate(const Bytes& raw, Bytes* out) {
-    uLongf size = compressBound(uLong(raw.size()));
-    out->resize(size);
-    if (compress2(out->data(), &size, raw.data(), uLong(raw.size()), 6) != Z_OK) return false;
-    out->resize(size);
-    return true;
+// The image's rows through deflate as they are read: no copy of the page,
+// only the compressed stream grows. RGB rows are put into R, G, B order one
+// at a time.
+bool DeflateRows(const ImageView& image, Bytes* out) {
+    z_stream z = {};
+    if (deflateInit(&z, 6) != Z_OK) return false;
+    const std::size_t perRow =
+        image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
+    std::vector<std::uint8_t> scratch(image.kind == PixelKind::Rgb ? perRow : 0);
+    std::vector<std::uint8_t> chunk(65536);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y <= image.height; ++y) {
+        const bool last = y == image.height;
+        if (!last) {
+            const std::uint8_t* row =
+                image.kind == PixelKind::Rgb ? RgbRow(image, y, scratch.data()) : image.Row(y);
+            z.next_in = const_cast<Bytef*>(row);
+            z.avail_in = uInt(perRow);
+        }
+        int status;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = uInt(chunk.size());
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            out->insert(out->end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return ok;
 }
 
 }  // namespace
@@ -40,6 +68,7 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         static const std::uint8_t kWhiteThenBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
         ImageView fax = image;
         fax.pixels = pixels.data();
+        fax.bottomUp = false;
         fax.palette = kWhiteThenBlack;
         Bytes tiff;
         if (!EncodeTiff(fax, Compression::Group4, options, &tiff)) return false;
@@ -57,6 +86,9 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         break;
     }
     case Compression::Jpeg: {
+        // Encoded straight into the page's data; room for a typical page
+        // saves the vector's regrowth copies.
+        page.data.reserve(std::size_t(image.stride) * image.height / 8 + 65536);
         VectorSink sink(page.data);
         if (!EncodeJpeg(image, options, sink)) return false;
         page.colorSpace = image.kind == PixelKind::Gray ? "/DeviceGray" : "/DeviceRGB";
@@ -64,12 +96,7 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         break;
     }
     default: {
-        const std::size_t perRow =
-            image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
-        Bytes raw(perRow * image.height);
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            std::memcpy(&raw[perRow * y], image.Row(y), perRow);
-        if (!Deflate(raw, &page.data)) return false;
+        if (!DeflateRows(image, &page.data)) return false;
         if (image.kind == PixelKind::Palette) {
             PdfValue lookup;
             lookup.type = PdfValue::Type::String;

@@ -62,7 +62,15 @@ bool EncodePng(const ImageView& image, ByteSink& sink) {
     if (image.xDotsPerMeter > 0 && image.yDotsPerMeter > 0)
         png_set_pHYs(png, info, png_uint_32(image.xDotsPerMeter), png_uint_32(image.yDotsPerMeter),
                      PNG_RESOLUTION_METER);
+    if (image.kind == PixelKind::Rgb || image.kind == PixelKind::Gray) {
+        // Measured on A4 pages: the Up filter alone at zlib level 3 makes a
+        // file within 1% of libpng's default (every filter, level 6) in
+        // about half its time; levels 1 and 2 make files 13% to 19% larger.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_level(png, 3);
+    }
     png_write_info(png, info);
+    if (image.kind == PixelKind::Rgb && image.blueFirst) png_set_bgr(png);
     row.resize(std::size_t(image.stride));
     for (std::uint32_t y = 0; y < image.height; ++y) {
         if (image.kind == PixelKind::Bilevel) {

@@ -124,15 +124,29 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
         TIFFSetField(t, TIFFTAG_XRESOLUTION, xDpi);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi);
     }
-    std::vector<std::uint8_t> row(paletteAsRgb ? std::size_t(image.width) * 3 : image.stride);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        // libtiff may encode in place, so it gets a copy of the row.
-        if (paletteAsRgb) {
-            PaletteRowToRgb(image, y, row.data());
-        } else {
-            std::memcpy(row.data(), image.Row(y), image.stride);
+    // Whole strips at a time: libtiff's Deflate hands a strip written in one
+    // call to libdeflate. libtiff may encode in place, so it gets copies.
+    const std::size_t rowBytes = std::size_t(TIFFScanlineSize(t));
+    const std::size_t stripBytes = rowBytes * rowsPerStrip;
+    if (rowBytes == 0 || stripBytes / rowsPerStrip != rowBytes) return false;
+    if (compression == Compression::None)
+        file.data.reserve(std::size_t(rowBytes) * image.height + 65536);
+    std::vector<std::uint8_t> strip(stripBytes);
+    for (std::uint32_t top = 0, index = 0; top < image.height; top += rowsPerStrip, ++index) {
+        const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            std::uint8_t* row = &strip[rowBytes * i];
+            const std::uint32_t y = top + i;
+            if (paletteAsRgb) {
+                PaletteRowToRgb(image, y, row);
+            } else if (image.blueFirst) {
+                RgbRow(image, y, row);
+            } else {
+                std::memcpy(row, image.Row(y), rowBytes);
+            }
         }
-        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
+        if (TIFFWriteEncodedStrip(t, index, strip.data(), tmsize_t(rowBytes * rows)) < 0)
+            return false;
     }
     if (!TIFFWriteDirectory(t)) return false;
     tif.reset();

@@ -17,6 +17,43 @@ Result ReplaceWith(FileSystem& files, const std::wstring& name, const Bytes& byt
     return Result::Ok;
 }
 
+// Writes in order from the start of a new file through a buffer, so that an
+// encoder's small writes become few large ones; a large write goes through
+// as it is.
+class BufferedFileSink final : public ByteSink {
+public:
+    explicit BufferedFileSink(UpdateFile& file) : file_(file, 0) { buffer_.reserve(kSize); }
+    bool Write(const void* data, std::size_t size) override {
+        if (buffer_.size() + size > kSize && !Drain()) return false;
+        if (size >= kSize) return file_.Write(data, size);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        buffer_.insert(buffer_.end(), p, p + size);
+        return true;
+    }
+    bool Drain() {
+        const bool ok = buffer_.empty() || file_.Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    FileTailSink file_;
+    Bytes buffer_;
+};
+
+// Replaces (or creates) the file with what an encoder writes straight into
+// the new file: the encoded image is never held whole in memory.
+template <typename Encode>
+Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, Encode encode) {
+    std::unique_ptr<NewFile> file = files.CreateBeside(name);
+    if (!file) return Result::CannotOpen;
+    BufferedFileSink sink(*file);
+    if (!encode(sink) || !sink.Drain() || !file->Flush() || !file->Commit())
+        return Result::WriteFailed;
+    return Result::Ok;
+}
+
 // Appends bytes to an existing file and flushes them; on any failure the
 // file is cut back to its old length.
 bool AppendBytes(UpdateFile& file, std::uint64_t oldSize, const Bytes& bytes) {
@@ -170,19 +207,15 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
         request.format == FormatCode::ByExtension ? FormatForName(name) : request.format;
     EncodeOptions options;
     options.quality = request.quality;
-    Bytes bytes;
-    VectorSink sink(bytes);
     // Formats that hold one image are replaced in every mode.
     switch (ContainerOf(format)) {
     case Container::Bmp:
-        if (!EncodeBmp(image, sink)) return Result::WriteFailed;
-        return ReplaceWith(files, name, bytes);
+        return ReplaceByEncoding(files, name, [&](ByteSink& s) { return EncodeBmp(image, s); });
     case Container::Png:
-        if (!EncodePng(image, sink)) return Result::WriteFailed;
-        return ReplaceWith(files, name, bytes);
+        return ReplaceByEncoding(files, name, [&](ByteSink& s) { return EncodePng(image, s); });
     case Container::Jpeg:
-        if (!EncodeJpeg(image, options, sink)) return Result::WriteFailed;
-        return ReplaceWith(files, name, bytes);
+        return ReplaceByEncoding(files, name,
+                                 [&](ByteSink& s) { return EncodeJpeg(image, options, s); });
     case Container::Tiff: return WriteTiff(files, name, image, request, format);
     case Container::Pdf: return WritePdf(files, name, image, request, format);
     }
