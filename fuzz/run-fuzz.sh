@@ -18,6 +18,8 @@ if [ "$2" = build ]; then
         rm -rf "$corpus"
         mkdir -p "$corpus/dib" "$corpus/tiff" "$corpus/pdf"
         "$build/fuzz_seeds" "$corpus"
+        # TIFF files other programs wrote: classic and BigTIFF, both byte orders.
+        python3 "$here/../tests/imvara/tiff_fixtures.py" make "$corpus/tiff"
         touch "$corpus/.seeded"
     fi
     exit 0

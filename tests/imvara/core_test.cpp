@@ -60,13 +60,13 @@ public:
         disk_.Record(name_);
         return true;
     }
-    bool Commit() override {
-        if (target_.empty() || !disk_.Spend()) return false;
+    imvara::Result Commit() override {
+        if (target_.empty() || !disk_.Spend()) return imvara::Result::WriteFailed;
         disk_.files[target_] = disk_.files[name_];
         disk_.files.erase(name_);
         committed_ = true;
         disk_.Record(target_);
-        return true;
+        return imvara::Result::Ok;
     }
 
 private:
@@ -92,10 +92,11 @@ public:
     }
     std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring& name) override {
         if (!disk_.Spend()) return nullptr;
-        const std::wstring temp = name + L".new";
+        const std::wstring temp = imvara::TemporaryNameFor(name, disk_.files.size());
         disk_.files[temp];
         return std::make_unique<DiskFile>(disk_, temp, name);
     }
+    void RemoveLeftovers(const std::wstring&) override {}
 
 private:
     Disk& disk_;
@@ -115,6 +116,15 @@ LibraryImage Make(MatrixKind kind) {
     imvara::ConvertDib(fixture.dib.data(), layout, image.block.data());
     EXPECT_TRUE(imvara::ParseLibraryImage(image.block.data(), image.block.size(), &image.view));
     return image;
+}
+
+std::vector<Bytes> StripBytes(imvara::RandomReader& file, const imvara::TiffPage& page) {
+    std::vector<Bytes> strips;
+    for (const imvara::TiffStrip& strip : page.strips) {
+        strips.emplace_back(std::size_t(strip.size));
+        EXPECT_TRUE(file.ReadAt(strip.offset, strips.back().data(), strips.back().size()));
+    }
+    return strips;
 }
 
 int PagesIn(const Bytes& file) {
@@ -229,7 +239,8 @@ TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
             imvara::TiffPage oldPage, newPage;
             ASSERT_TRUE(oldFile.LoadPage(oldReader, oldIndex, &oldPage));
             ASSERT_TRUE(newFile.LoadPage(newReader, newIndex, &newPage));
-            EXPECT_EQ(oldPage.strips, newPage.strips) << "page " << oldIndex;
+            EXPECT_EQ(StripBytes(oldReader, oldPage), StripBytes(newReader, newPage))
+                << "page " << oldIndex;
             ASSERT_EQ(oldPage.entries.size(), newPage.entries.size());
             for (std::size_t i = 0; i < oldPage.entries.size(); ++i) {
                 EXPECT_EQ(oldPage.entries[i].tag, newPage.entries[i].tag);

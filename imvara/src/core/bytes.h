@@ -63,6 +63,36 @@ private:
     std::size_t size_;
 };
 
+// Reads through another reader a window at a time, so that many small reads
+// in order (strips copied one after the other) cost few reads of the file.
+class ReadAheadReader final : public RandomReader {
+public:
+    ReadAheadReader(RandomReader& file, std::size_t window) : file_(file), window_(window) {}
+    std::uint64_t Size() const override { return file_.Size(); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
+        if (size >= window_) return file_.ReadAt(offset, out, size);
+        if (offset < start_ || offset - start_ > held_.size() ||
+            size > held_.size() - (offset - start_)) {
+            const std::uint64_t left = Size() - offset;
+            held_.resize(std::size_t(left < window_ ? left : window_));
+            start_ = offset;
+            if (!file_.ReadAt(offset, held_.data(), held_.size())) {
+                held_.clear();
+                return false;
+            }
+        }
+        if (size) std::memcpy(out, held_.data() + (offset - start_), size);
+        return true;
+    }
+
+private:
+    RandomReader& file_;
+    std::size_t window_;
+    std::vector<std::uint8_t> held_;
+    std::uint64_t start_ = 0;
+};
+
 inline std::uint16_t Le16(const std::uint8_t* p) {
     return std::uint16_t(p[0] | p[1] << 8);
 }
