@@ -1,8 +1,9 @@
 // The cost of appending a page to a TIFF document as it grows, measured
 // where the library runs (a Windows program, under Wine here): elapsed time
-// of ordinal 63 appending an A4 page at 300 dpi to a document that already
-// holds 1, 100 and 500 pages, alone and after ordinal 51 as a save-mode-2
-// acquisition calls them, and ordinal 51 alone. Figures, not a test.
+// of ordinal 63 appending an A4 page at 300 dpi to a document that holds 1,
+// 100 and 500 pages (the samples are the next appends, so the counts grow
+// by a few), alone and after ordinal 51 as a save-mode-2 acquisition calls
+// them, and ordinal 51 alone. Figures, not a test.
 //
 //   imvara_append_bench [folder] [samples] [bilevel|gray]
 //   (bench/run-append-bench.sh runs it in the build's Wine prefix)
@@ -112,7 +113,6 @@ int wmain(int argc, wchar_t** argv) {
     if (imv.import(dib, &image) != ImvOk) return 1;
     const int format = bilevel ? ImvFormatTiffG4Lzw : ImvFormatTiffLzw;
     const std::wstring document = folder + L"\\append-bench.tif";
-    const std::wstring sample = folder + L"\\append-bench-sample.tif";
     DeleteFileW(document.c_str());
     auto append = [&](const std::wstring& name) {
         return imv.write(name.c_str(), image, 2, IMV_TAG_WRITE_MODE, ImvAppend, IMV_TAG_FORMAT,
@@ -129,24 +129,19 @@ int wmain(int argc, wchar_t** argv) {
             if (append(document) != ImvOk) return 1;
             ++pages;
         }
+        // The samples are the next appends to the same document, as an
+        // acquisition makes them, alternately with and without ordinal 51.
         std::vector<double> alone, both, inspect;
         for (int i = 0; i < 2 * samples; ++i) {
-            // A fresh copy on disk before the clock starts: the append's
-            // flush must not write the copy's bytes as well.
-            if (!CopyFileW(document.c_str(), sample.c_str(), FALSE)) return 1;
-            HANDLE copy = CreateFileW(sample.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-            FlushFileBuffers(copy);
-            CloseHandle(copy);
             ImvFileInfo info;
             const double start = Now();
-            if (i % 2 && imv.inspect(sample.c_str(), &info) != ImvOk) return 1;
+            if (i % 2 && imv.inspect(document.c_str(), &info) != ImvOk) return 1;
             const double inspected = Now();
-            if (append(sample) != ImvOk) return 1;
+            if (append(document) != ImvOk) return 1;
             const double end = Now();
+            ++pages;
             (i % 2 ? both : alone).push_back(end - start);
             if (i % 2) inspect.push_back(inspected - start);
-            DeleteFileW(sample.c_str());
         }
         const Figures a = Summary(alone), b = Summary(both), c = Summary(inspect);
         if (at == 1) base63 = a.median, base5163 = b.median;

@@ -34,6 +34,16 @@ private:
     Bytes& bytes_;
 };
 
+// What tells a file's contents at one moment: which file it is, its size
+// and when it was last written. Equal stamps mean the same bytes (short of
+// a program that writes in place and then sets the time back).
+struct FileStamp {
+    std::uint64_t volume = 0, index = 0, size = 0, written = 0;
+    bool operator==(const FileStamp& o) const {
+        return volume == o.volume && index == o.index && size == o.size && written == o.written;
+    }
+};
+
 // A file or block read at any offset. ReadAt fails (false) for any range
 // that is not wholly inside.
 class RandomReader {
@@ -41,6 +51,8 @@ public:
     virtual ~RandomReader() = default;
     virtual std::uint64_t Size() const = 0;
     virtual bool ReadAt(std::uint64_t offset, void* out, std::size_t size) = 0;
+    // The file's stamp as it is now; false where there is none (memory).
+    virtual bool Stamp(FileStamp*) const { return false; }
 
     bool Contains(std::uint64_t offset, std::uint64_t size) const {
         return offset <= Size() && size <= Size() - offset;

@@ -1,6 +1,7 @@
 #include "tiff_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "image.h"
@@ -226,6 +227,57 @@ bool StripsOf(RandomReader& file, const Decoder& d, const std::vector<RawEntry>&
     return true;
 }
 
+// The chains of the last few files read, by stamp. A document that one
+// acquisition appends to page after page is walked once, not once a page.
+class ChainMemo {
+public:
+    struct Entry {
+        FileStamp stamp;
+        TiffFile file;
+        bool used = false;
+    };
+    bool Recall(const FileStamp& stamp, TiffFile* out) {
+        Lock lock(busy_);
+        for (const Entry& e : entries_)
+            if (e.used && e.stamp == stamp) {
+                *out = e.file;
+                return true;
+            }
+        return false;
+    }
+    void Remember(const FileStamp& stamp, const TiffFile& file) {
+        Lock lock(busy_);
+        Entry& e = entries_[next_++ % kEntries];
+        e.stamp = stamp;
+        e.file = file;
+        e.used = true;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4;
+    // Calls hold it for a copy of a few kilobytes only.
+    class Lock {
+    public:
+        explicit Lock(std::atomic_flag& flag) : flag_(flag) {
+            while (flag_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Lock() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& flag_;
+    };
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    Entry entries_[kEntries];
+    std::size_t next_ = 0;
+};
+
+ChainMemo gMemo;
+
+ChainMemo& Memo() {
+    return gMemo;
+}
+
 }  // namespace
 
 void PutTiffOffset(std::uint8_t* p, std::uint64_t value, const TiffForm& form) {
@@ -243,6 +295,35 @@ Bytes TiffHeader(const TiffForm& form) {
 }
 
 bool TiffFile::Read(RandomReader& file) {
+    FileStamp stamp;
+    const bool stamped = file.Stamp(&stamp);
+    if (stamped && Memo().Recall(stamp, this) && LastDirectoryHolds(file)) return true;
+    if (!Walk(file)) return false;
+    if (stamped) Memo().Remember(stamp, *this);
+    return true;
+}
+
+void TiffFile::Appended(RandomReader& file, std::uint64_t directory, std::uint64_t nextPointer) {
+    directories_.push_back(directory);
+    lastNextPointer_ = nextPointer;
+    FileStamp stamp;
+    if (file.Stamp(&stamp)) Memo().Remember(stamp, *this);
+}
+
+bool TiffFile::LastDirectoryHolds(RandomReader& file) const {
+    if (directories_.empty()) return false;
+    const Decoder d(form_);
+    std::vector<RawEntry> entries;
+    std::vector<TiffStrip> strips;
+    std::uint64_t next = 0;
+    bool tiled = false;
+    return ReadDirectory(file, d, directories_.back(), &entries, &next) && next == 0 &&
+           directories_.back() + d.CountSize() + std::uint64_t(d.EntrySize()) * entries.size() ==
+               lastNextPointer_ &&
+           StripsOf(file, d, entries, &strips, &tiled);
+}
+
+bool TiffFile::Walk(RandomReader& file) {
     std::uint8_t header[16];
     if (!file.ReadAt(0, header, 8)) return false;
     if (header[0] == 'I' && header[1] == 'I') {

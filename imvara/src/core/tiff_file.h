@@ -59,8 +59,14 @@ public:
     // Reads the header and follows the whole directory chain: every
     // directory inside the file, none visited twice, each with a size and
     // strips, the last page's strips inside the file. One read for each
-    // usual directory.
+    // usual directory. A file read before in this process, whose stamp has
+    // not changed since, is not walked again: only its last directory is
+    // read and checked.
     bool Read(RandomReader& file);
+    // After a page was appended at directory (its next pointer at
+    // nextPointer): the chain as it is now, remembered under the file's
+    // new stamp.
+    void Appended(RandomReader& file, std::uint64_t directory, std::uint64_t nextPointer);
 
     std::size_t PageCount() const { return directories_.size(); }
     const TiffForm& Form() const { return form_; }
@@ -76,6 +82,9 @@ public:
     bool LoadPage(RandomReader& file, std::size_t index, TiffPage* page) const;
 
 private:
+    bool Walk(RandomReader& file);
+    bool LastDirectoryHolds(RandomReader& file) const;
+
     TiffForm form_;
     std::vector<std::uint64_t> directories_;
     std::uint64_t lastNextPointer_ = 0;

@@ -28,7 +28,7 @@ bool AppendBytes(UpdateFile& file, std::uint64_t oldSize, const Bytes& bytes) {
 // A new directory after everything in the file; the old last directory is
 // pointed at it only once its data is on disk, so an interruption leaves the
 // old pages as they were (with unreferenced bytes after them).
-Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, RandomReader& source,
+Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, RandomReader& source,
                       const TiffPage& page) {
     const std::uint64_t oldSize = file.Size();
     const std::uint64_t base = oldSize + (oldSize & 1);  // directories start on a word boundary
@@ -51,6 +51,7 @@ Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, RandomReader& sour
         file.Flush();
         return Result::WriteFailed;
     }
+    tiff.Appended(file, layout.directoryOffset, layout.nextPointerOffset);
     return Result::Ok;
 }
 

@@ -39,6 +39,16 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     std::uint64_t Size() const override { return size_; }
+    bool Stamp(FileStamp* out) const override {
+        struct stat s;
+        if (fstat(fd_, &s) != 0) return false;
+        out->volume = std::uint64_t(s.st_dev);
+        out->index = std::uint64_t(s.st_ino);
+        out->size = std::uint64_t(s.st_size);
+        out->written =
+            std::uint64_t(s.st_mtim.tv_sec) * 1000000000u + std::uint64_t(s.st_mtim.tv_nsec);
+        return true;
+    }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
         if (!Contains(offset, size)) return false;
         auto* p = static_cast<char*>(out);

@@ -20,8 +20,27 @@ using pagorin::UniqueFind;
 class Win32File : public NewFile {
 public:
     Win32File(UniqueFile handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+    Win32File(UniqueFile handle, const FileStamp& stamp)
+        : handle_(std::move(handle)), size_(stamp.size), stamp_(stamp), stamped_(true) {}
 
     std::uint64_t Size() const override { return size_; }
+    // Asked again only once the file was written.
+    bool Stamp(FileStamp* out) const override {
+        if (!stamped_ && !Query(handle_.get(), &stamp_)) return false;
+        stamped_ = true;
+        *out = stamp_;
+        return true;
+    }
+    static bool Query(HANDLE handle, FileStamp* out) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info)) return false;
+        out->volume = info.dwVolumeSerialNumber;
+        out->index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        out->size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        out->written = std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                       info.ftLastWriteTime.dwLowDateTime;
+        return true;
+    }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
         if (!Contains(offset, size)) return false;
         auto* p = static_cast<std::uint8_t*>(out);
@@ -34,6 +53,7 @@ public:
         return true;
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+        stamped_ = false;
         const auto* p = static_cast<const std::uint8_t*>(data);
         if (!Seek(offset)) return false;
         while (size > 0) {
@@ -47,6 +67,7 @@ public:
     }
     bool Flush() override { return FlushFileBuffers(handle_.get()) != FALSE; }
     bool Truncate(std::uint64_t size) override {
+        stamped_ = false;
         if (!Seek(size) || !SetEndOfFile(handle_.get())) return false;
         size_ = size;
         return true;
@@ -63,6 +84,8 @@ protected:
 
     UniqueFile handle_;
     std::uint64_t size_;
+    mutable FileStamp stamp_;
+    mutable bool stamped_ = false;
 };
 
 // A new file named after the target, deleted unless committed.
@@ -98,11 +121,11 @@ private:
     bool committed_ = false;
 };
 
+// The size and the stamp of an opened file, in one query.
 std::unique_ptr<Win32File> Opened(UniqueFile handle) {
-    if (!handle) return nullptr;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle.get(), &size)) return nullptr;
-    return std::make_unique<Win32File>(std::move(handle), std::uint64_t(size.QuadPart));
+    FileStamp stamp;
+    if (!handle || !Win32File::Query(handle.get(), &stamp)) return nullptr;
+    return std::make_unique<Win32File>(std::move(handle), stamp);
 }
 
 }  // namespace
