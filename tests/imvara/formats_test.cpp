@@ -281,6 +281,24 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
     EXPECT_EQ(FolderEntries(folder.Path()).size(), 3u);
 }
 
+// A document's directory chain is remembered between calls; a document
+// that another program rewrote in place (same file, other bytes) is read
+// anew, so its pages are counted as they are now.
+TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
+    const std::vector<std::uint8_t> onePage = Written(4, 1);
+    ScratchFolder folder;
+    const std::wstring name = folder / L"doc.tif";
+    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    ImvFileInfo info;
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    ASSERT_EQ(info.imageCount, 3);
+    Put(name, onePage);  // truncated and written through the same file
+    ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, 2);
+}
+
 // ---- why a write failed ---------------------------------------------------
 
 // Each cause that can be made on a real disk, through ordinal 63 in every
