@@ -1,5 +1,6 @@
 // Writes the seed corpus of the fuzz targets: small bitmaps of every kind,
-// TIFF files from every compression (one and two pages, both byte orders)
+// TIFF files from every compression (one and two pages, both byte orders,
+// classic and BigTIFF)
 // and PDF files (new, updated, and with a nested page tree).
 //
 //   fuzz_seeds <corpus folder>   (makes dib/, tiff/ and pdf/ in it)
@@ -26,6 +27,26 @@ void Save(const std::string& path, const Bytes& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
+
+// A file in memory for the page writer.
+struct MemoryUpdateFile final : UpdateFile {
+    explicit MemoryUpdateFile(Bytes start) : bytes(std::move(start)) {}
+    std::uint64_t Size() const override { return bytes.size(); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        return MemoryReader(bytes.data(), bytes.size()).ReadAt(offset, out, size);
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+        if (bytes.size() < offset + size) bytes.resize(std::size_t(offset + size));
+        std::memcpy(bytes.data() + offset, data, size);
+        return true;
+    }
+    bool Flush() override { return true; }
+    bool Truncate(std::uint64_t size) override {
+        bytes.resize(std::size_t(size));
+        return true;
+    }
+    Bytes bytes;
+};
 
 Bytes Dib(int width, int height, int bits, std::uint32_t compression, int paletteCount,
           bool gray = false) {
@@ -95,25 +116,28 @@ int main(int argc, char** argv) {
             Bytes tiff;
             if (!EncodeTiff(view, c, options, &tiff)) continue;
             Save(root + "/tiff/seed-" + std::to_string(n++), tiff);
-            // The same page twice, laid out in each byte order.
+            // The same page twice, in each byte order, classic and BigTIFF.
             MemoryReader reader(tiff.data(), tiff.size());
             TiffFile file;
             TiffPage page;
             if (!file.Read(reader) || !file.LoadPage(reader, 0, &page)) return 1;
-            for (bool big : {false, true}) {
-                Bytes out = {
-                    std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
-                out[big ? 3 : 2] = 42;
-                std::uint64_t pointer = 4;
+            for (int form = 0; form < 4; ++form) {
+                TiffForm f;
+                f.bigEndian = form & 1;
+                f.bigTiff = form & 2;
+                MemoryUpdateFile out(TiffHeader(f));
+                std::uint64_t pointer = f.FirstPointer();
                 for (int copy = 0; copy < 2; ++copy) {
-                    Bytes laid;
-                    std::uint64_t directory = 0, next = 0;
-                    if (!LayOutTiffPage(page, out.size(), big, &laid, &directory, &next)) return 1;
-                    PutTiff32(&out[pointer], std::uint32_t(directory), big);
-                    out.insert(out.end(), laid.begin(), laid.end());
-                    pointer = next;
+                    TiffLayout layout;
+                    std::uint8_t link[8];
+                    if (!LayOutTiffPage(page, out.Size(), f, &layout) ||
+                        !WriteTiffPage(reader, page, layout, out.Size(), out))
+                        return 1;
+                    PutTiffOffset(link, layout.directoryOffset, f);
+                    out.WriteAt(pointer, link, f.OffsetSize());
+                    pointer = layout.nextPointerOffset;
                 }
-                Save(root + "/tiff/seed-" + std::to_string(n++), out);
+                Save(root + "/tiff/seed-" + std::to_string(n++), out.bytes);
             }
         }
     }

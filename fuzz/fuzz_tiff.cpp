@@ -1,6 +1,6 @@
 // The TIFF reader behind append, insert and inspection: the directory chain,
-// every page's entries and strips, and each page laid out again in both
-// byte orders.
+// classic and BigTIFF in either byte order, every page's entries and
+// strips, and each page laid out again in all four forms.
 #include <cstdint>
 
 #include "inspect.h"
@@ -15,11 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < tiff.PageCount() && i < 8; ++i) {
         imvara::TiffPage page;
         if (!tiff.LoadPage(file, i, &page)) continue;
-        for (bool big : {false, true}) {
-            imvara::Bytes laid;
-            std::uint64_t directory = 0, next = 0;
-            if (imvara::LayOutTiffPage(page, 8, big, &laid, &directory, &next) &&
-                (next + 4 > 8 + laid.size() || directory < 8))
+        for (int form = 0; form < 4; ++form) {
+            imvara::TiffForm f;
+            f.bigEndian = form & 1;
+            f.bigTiff = form & 2;
+            imvara::TiffLayout layout;
+            if (imvara::LayOutTiffPage(page, 16, f, &layout) &&
+                (layout.nextPointerOffset + f.OffsetSize() != layout.end ||
+                 layout.directoryOffset < layout.tailOffset || layout.tailOffset < 16 ||
+                 layout.end != layout.tailOffset + layout.tail.size() ||
+                 layout.stripOffsets.size() != page.strips.size()))
                 __builtin_trap();
         }
     }

@@ -25,6 +25,8 @@ if [ "$2" = build ]; then
         python3 "$here/../tests/imvara/pdf_fixtures.py" "$corpus/pdf" "$corpus/pdf_xref" \
             "$corpus/pdf_objstm" >/dev/null
         rm -f "$corpus/pdf/source.ps" "$corpus/pdf/"*.png
+        # TIFF files other programs wrote: classic and BigTIFF, both byte orders.
+        python3 "$here/../tests/imvara/tiff_fixtures.py" make "$corpus/tiff"
         touch "$corpus/.seeded"
     fi
     exit 0

@@ -5,11 +5,13 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/dib.cpp
   ${IMVARA_CORE_DIR}/formats.cpp
   ${IMVARA_CORE_DIR}/bmp.cpp
+  ${IMVARA_CORE_DIR}/file_system.cpp
   ${IMVARA_CORE_DIR}/writer.cpp
   ${IMVARA_CORE_DIR}/png.cpp
   ${IMVARA_CORE_DIR}/jpeg.cpp
   ${IMVARA_CORE_DIR}/tiff_encode.cpp
   ${IMVARA_CORE_DIR}/tiff_file.cpp
+  ${IMVARA_CORE_DIR}/group4.cpp
   ${IMVARA_CORE_DIR}/pdf_image.cpp
   ${IMVARA_CORE_DIR}/pdf_syntax.cpp
   ${IMVARA_CORE_DIR}/pdf_read.cpp

@@ -34,7 +34,11 @@ extern "C" {
 #define IMVARA_INTERFACE_VERSION 43
 
 /* Results. 0 is success everywhere. On any failure of ImvWriteFile the
-   file on disk is as it was before the call and nothing is left beside it. */
+   file on disk is as it was before the call and nothing is left beside it.
+   ImvWriteFile tells the causes a host must tell apart by distinct results:
+   the file cannot be reached (ImvErrorCannotOpen), the existing file cannot
+   be extended (ImvErrorUnreadable, ImvErrorEncrypted, ImvErrorTooLarge),
+   writing failed (ImvErrorWriteFailed) and memory ran out (ImvErrorNoMemory). */
 enum ImvResult {
     ImvOk = 0,
     ImvErrorBadArgument = 1,      /* null or empty name, null pointer, a handle that is not a
@@ -42,15 +46,22 @@ enum ImvResult {
                                      range (write mode, position < 0, format, quality 1..100) */
     ImvErrorUnknownInterface = 2, /* ImvStartup: not (0, IMVARA_INTERFACE_VERSION) */
     ImvErrorBadBitmap = 3,        /* ImvImportDib: the bitmap is malformed or unsupported */
-    ImvErrorNoMemory = 4,
-    ImvErrorCannotOpen = 5,  /* the file or its folder cannot be opened or created */
-    ImvErrorUnreadable = 6,  /* the file is not one the library can read or extend:
-                                another format, damaged, cut short, a PDF whose
-                                cross-reference it cannot follow */
-    ImvErrorWriteFailed = 7, /* encoding or writing failed; the old file stands */
-    ImvErrorEncrypted = 8,   /* an encrypted PDF: the library cannot extend it */
-    ImvErrorTooLarge = 9     /* the write would take the file past its format's size limit
-                                (a classic TIFF past 4 GiB); the file stays as it was */
+    ImvErrorNoMemory = 4,         /* memory ran out; the old file stands */
+    ImvErrorCannotOpen = 5,       /* the file or its folder cannot be opened or created: the
+                                     folder is missing, access is denied (a read-only file or
+                                     folder), another program holds the file open without
+                                     sharing it, the name is a folder */
+    ImvErrorUnreadable = 6,       /* the existing file cannot be extended: another format,
+                                     damaged or cut short, a PDF whose cross-reference the
+                                     library cannot follow. ImvInspectFile: a missing file
+                                     or one the library cannot read */
+    ImvErrorWriteFailed = 7,      /* encoding or writing failed (disk full, device error);
+                                     the old file stands */
+    ImvErrorEncrypted = 8,        /* the existing file is an encrypted PDF, which the library
+                                     cannot extend */
+    ImvErrorTooLarge = 9          /* the write would take the file past its format's limit: a
+                                     classic TIFF past 4 GiB (BigTIFF has none that matters),
+                                     or 65535 pages; the file stays as it was */
 };
 
 /* Tags of ImvWriteFile's settings. */

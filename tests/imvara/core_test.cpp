@@ -8,11 +8,18 @@
 #include <climits>
 #include <map>
 
+#include <tiffio.h>
+
+#include <cstdio>
+#include <random>
+
 #include "imvara/src/core/dib.h"
-#include "tests/imvara/dib_fixture.h"
+#include "imvara/src/core/formats.h"
+#include "imvara/src/core/group4.h"
 #include "imvara/src/core/inspect.h"
 #include "imvara/src/core/tiff_file.h"
 #include "imvara/src/core/writer.h"
+#include "tests/imvara/dib_fixture.h"
 
 namespace imvara_test {
 namespace {
@@ -26,7 +33,12 @@ struct Disk {
     std::wstring target;
 
     int operations = 0;
-    bool Spend() { return operations++ != failing; }
+    bool openFailed = false;  // the failing operation opened or created a file
+    bool Spend(bool opening = false) {
+        if (operations++ != failing) return true;
+        openFailed = opening;
+        return false;
+    }
     void Record(const std::wstring& name) {
         if (name == target) states.push_back(files[name]);
     }
@@ -60,13 +72,13 @@ public:
         disk_.Record(name_);
         return true;
     }
-    bool Commit() override {
-        if (target_.empty() || !disk_.Spend()) return false;
+    imvara::Result Commit() override {
+        if (target_.empty() || !disk_.Spend()) return imvara::Result::WriteFailed;
         disk_.files[target_] = disk_.files[name_];
         disk_.files.erase(name_);
         committed_ = true;
         disk_.Record(target_);
-        return true;
+        return imvara::Result::Ok;
     }
 
 private:
@@ -87,15 +99,16 @@ public:
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
     std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name) override {
-        if (!disk_.files.count(name) || !disk_.Spend()) return nullptr;
+        if (!disk_.files.count(name) || !disk_.Spend(true)) return nullptr;
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
     std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring& name) override {
-        if (!disk_.Spend()) return nullptr;
-        const std::wstring temp = name + L".new";
+        if (!disk_.Spend(true)) return nullptr;
+        const std::wstring temp = imvara::TemporaryNameFor(name, disk_.files.size());
         disk_.files[temp];
         return std::make_unique<DiskFile>(disk_, temp, name);
     }
+    void RemoveLeftovers(const std::wstring&) override {}
 
 private:
     Disk& disk_;
@@ -125,6 +138,15 @@ LibraryImage Make(const std::vector<std::uint8_t>& dib) {
     imvara::ConvertDib(dib.data(), layout, image.block.data());
     EXPECT_TRUE(imvara::ParseLibraryImage(image.block.data(), image.block.size(), &image.view));
     return image;
+}
+
+std::vector<Bytes> StripBytes(imvara::RandomReader& file, const imvara::TiffPage& page) {
+    std::vector<Bytes> strips;
+    for (const imvara::TiffStrip& strip : page.strips) {
+        strips.emplace_back(std::size_t(strip.size));
+        EXPECT_TRUE(file.ReadAt(strip.offset, strips.back().data(), strips.back().size()));
+    }
+    return strips;
 }
 
 int PagesIn(const Bytes& file) {
@@ -189,6 +211,10 @@ TEST_P(ImvaraWriteUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
         }
         ++failures;
         EXPECT_EQ(disk.files[name], original) << "budget " << budget;
+        // A file that cannot be opened or created, or a write that fails.
+        EXPECT_EQ(result,
+                  disk.openFailed ? imvara::Result::CannotOpen : imvara::Result::WriteFailed)
+            << "budget " << budget;
     }
     EXPECT_GT(failures, 1);
 }
@@ -268,13 +294,245 @@ TEST(ImvaraInsert, KeepsOldPagesCompressedDataAsItIs) {
             imvara::TiffPage oldPage, newPage;
             ASSERT_TRUE(oldFile.LoadPage(oldReader, oldIndex, &oldPage));
             ASSERT_TRUE(newFile.LoadPage(newReader, newIndex, &newPage));
-            EXPECT_EQ(oldPage.strips, newPage.strips) << "page " << oldIndex;
+            EXPECT_EQ(StripBytes(oldReader, oldPage), StripBytes(newReader, newPage))
+                << "page " << oldIndex;
             ASSERT_EQ(oldPage.entries.size(), newPage.entries.size());
             for (std::size_t i = 0; i < oldPage.entries.size(); ++i) {
                 EXPECT_EQ(oldPage.entries[i].tag, newPage.entries[i].tag);
                 EXPECT_EQ(oldPage.entries[i].value, newPage.entries[i].value)
                     << "tag " << oldPage.entries[i].tag;
             }
+        }
+    }
+}
+
+// ---- a classic TIFF at its size limit ---------------------------------------
+
+// A file of any length whose bytes are zero except the pieces written, so
+// that a TIFF near 4 GiB costs nothing. It counts what is written to it.
+class SparseFile final : public imvara::UpdateFile {
+public:
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
+        auto* p = static_cast<std::uint8_t*>(out);
+        std::memset(p, 0, size);
+        for (const auto& [at, bytes] : pieces_)
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                if (at + i >= offset && at + i < offset + size) p[at + i - offset] = bytes[i];
+        return true;
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        pieces_.emplace_back(offset, Bytes(p, p + size));
+        size_ = std::max(size_, offset + size);
+        ++writes;
+        return true;
+    }
+    bool Flush() override { return true; }
+    bool Truncate(std::uint64_t size) override {
+        size_ = size;
+        return true;
+    }
+    int writes = 0;
+
+private:
+    std::vector<std::pair<std::uint64_t, Bytes>> pieces_;
+    std::uint64_t size_ = 0;
+};
+
+// Hands out one sparse file for the document; nothing may be created.
+class SparseFileSystem final : public imvara::FileSystem {
+public:
+    explicit SparseFileSystem(SparseFile& file) : file_(file) {}
+    imvara::Presence Probe(const std::wstring&) override { return imvara::Presence::Present; }
+    std::unique_ptr<imvara::RandomReader> OpenRead(const std::wstring&) override { return nullptr; }
+    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring&) override {
+        return std::make_unique<Borrowed>(file_);
+    }
+    std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring&) override {
+        ++created;
+        return nullptr;
+    }
+    void RemoveLeftovers(const std::wstring&) override {}
+    int created = 0;
+
+private:
+    struct Borrowed final : imvara::UpdateFile {
+        explicit Borrowed(SparseFile& f) : file(f) {}
+        std::uint64_t Size() const override { return file.Size(); }
+        bool ReadAt(std::uint64_t o, void* p, std::size_t n) override {
+            return file.ReadAt(o, p, n);
+        }
+        bool WriteAt(std::uint64_t o, const void* p, std::size_t n) override {
+            return file.WriteAt(o, p, n);
+        }
+        bool Flush() override { return true; }
+        bool Truncate(std::uint64_t n) override { return file.Truncate(n); }
+        SparseFile& file;
+    };
+    SparseFile& file_;
+};
+
+// A TIFF in the given form whose one page has a strip (zeros) right after
+// the header, so long that the file ends 100 bytes short of 4 GiB.
+void SparseTiff(const imvara::TiffForm& form, SparseFile* file) {
+    const LibraryImage ink = Make(MatrixKind::InkSetBlack);
+    Bytes encoded;
+    ASSERT_TRUE(imvara::EncodeTiff(ink.view, imvara::Compression::Group4, {}, &encoded));
+    imvara::MemoryReader reader(encoded.data(), encoded.size());
+    imvara::TiffFile single;
+    imvara::TiffPage page;
+    ASSERT_TRUE(single.Read(reader) && single.LoadPage(reader, 0, &page));
+    page.strips = {imvara::TiffStrip{form.HeaderSize(), 0}};
+    imvara::TiffLayout layout;
+    ASSERT_TRUE(imvara::LayOutTiffPage(page, form.HeaderSize(), form, &layout));
+    page.strips[0].size = (0xFFFFFFFFull - 100 - layout.end) & ~1ull;
+    ASSERT_TRUE(imvara::LayOutTiffPage(page, form.HeaderSize(), form, &layout));
+    ASSERT_TRUE(layout.end > 0xFFFFFFFFull - 200 && layout.end <= 0xFFFFFFFFull - 100);
+    Bytes header = imvara::TiffHeader(form);
+    imvara::PutTiffOffset(&header[form.FirstPointer()], layout.directoryOffset, form);
+    file->WriteAt(0, header.data(), header.size());
+    file->WriteAt(layout.tailOffset, layout.tail.data(), layout.tail.size());
+    file->writes = 0;
+}
+
+// A page that would take a classic TIFF past 4 GiB is refused before
+// anything is written or created, by append and by insert; a BigTIFF as
+// large takes it.
+TEST(ImvaraTiffLimit, ClassicPastFourGibibytesIsTooLargeAndBigTiffIsNot) {
+    const LibraryImage colour = Make(MatrixKind::Colour);
+    for (bool bigTiff : {false, true}) {
+        for (imvara::WriteMode mode : {imvara::WriteMode::Append, imvara::WriteMode::Insert}) {
+            imvara::TiffForm form;
+            form.bigTiff = bigTiff;
+            form.bigEndian = mode == imvara::WriteMode::Insert;
+            SparseFile file;
+            SparseTiff(form, &file);
+            if (HasFatalFailure()) return;
+            const std::uint64_t before = file.Size();
+            SparseFileSystem files(file);
+            imvara::WriteRequest request;
+            request.format = imvara::FormatCode::TiffLzw;
+            request.mode = mode;
+            const imvara::Result result = imvara::WriteImage(files, L"doc", colour.view, request);
+            if (!bigTiff) {
+                EXPECT_EQ(result, imvara::Result::TooLarge) << int(mode);
+                EXPECT_EQ(file.writes, 0);
+                EXPECT_EQ(files.created, 0);
+                EXPECT_EQ(file.Size(), before);
+            } else if (mode == imvara::WriteMode::Append) {
+                EXPECT_EQ(result, imvara::Result::Ok);
+                imvara::TiffFile tiff;
+                ASSERT_TRUE(tiff.Read(file));
+                EXPECT_EQ(tiff.PageCount(), 2u);
+                EXPECT_GT(file.Size(), 0xFFFFFFFFull);
+            } else {
+                // Insert rebuilds beside, which this file system refuses:
+                // the size was no reason to stop.
+                EXPECT_EQ(result, imvara::Result::CannotOpen);
+                EXPECT_EQ(files.created, 1);
+            }
+        }
+    }
+}
+
+// ---- Group 4 ------------------------------------------------------------------
+
+struct Bilevel {
+    std::uint32_t width, height;
+    Bytes rows;  // a set bit black, stride (width + 31) / 32 * 4
+    imvara::ImageView view;
+};
+
+Bilevel MakeBilevel(std::uint32_t width, std::uint32_t height, int pattern) {
+    Bilevel b{width, height, {}, {}};
+    const std::uint32_t stride = (width + 31) / 32 * 4;
+    b.rows.assign(std::size_t(stride) * height, 0);
+    std::mt19937 random(pattern);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            bool black = false;
+            switch (pattern) {
+            case 0: black = false; break;
+            case 1: black = true; break;
+            case 2: black = (x / 3 + y / 5) % 2; break;                          // small blocks
+            case 3: black = random() % 3 == 0; break;                            // noise
+            case 4: black = x > width / 3 && x < width - 7 && y % 9 < 4; break;  // long runs
+            default: black = (x * x + y * 7) % 11 < 4; break;                    // curves
+            }
+            if (black) b.rows[std::size_t(y) * stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+        }
+    static const std::uint8_t kWhiteThenBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+    b.view.kind = imvara::PixelKind::Bilevel;
+    b.view.width = width;
+    b.view.height = height;
+    b.view.bitsPerPixel = 1;
+    b.view.stride = stride;
+    b.view.paletteCount = 2;
+    b.view.palette = kWhiteThenBlack;
+    b.view.pixels = b.rows.data();
+    return b;
+}
+
+// The rows libtiff decodes from a Group 4 strip (a set bit black).
+bool DecodeWithLibtiff(const Bytes& strip, std::uint32_t width, std::uint32_t height, Bytes* rows) {
+    char path[MAX_PATH], folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "g4", 0, path);
+    TIFF* t = TIFFOpen(path, "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(strip.data()), tmsize_t(strip.size()));
+    TIFFClose(t);
+    t = TIFFOpen(path, "r");
+    bool ok = t != nullptr;
+    const std::size_t perRow = (width + 7) / 8, stride = (width + 31) / 32 * 4;
+    rows->assign(stride * height, 0);
+    Bytes line(std::size_t(ok ? TIFFScanlineSize(t) : 0));
+    for (std::uint32_t y = 0; ok && y < height; ++y) {
+        ok = TIFFReadScanline(t, line.data(), y, 0) == 1 && line.size() >= perRow;
+        if (ok) std::memcpy(&(*rows)[y * stride], line.data(), perRow);
+        if (ok && width % 8)
+            (*rows)[y * stride + perRow - 1] &= std::uint8_t(0xFF << (8 - width % 8));
+    }
+    if (t) TIFFClose(t);
+    DeleteFileA(path);
+    return ok;
+}
+
+// The direct encoder against libtiff: libtiff decodes every pixel back, and
+// its own Group 4 encoder makes the same bytes (the coding of T.6 leaves no
+// choice), at widths around a byte, an A4 line and past the longest run
+// code.
+TEST(ImvaraGroup4, LibtiffDecodesEveryPixelAndEncodesTheSameBytes) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    for (Size size :
+         {Size{1, 1}, Size{7, 3}, Size{8, 8}, Size{9, 40}, Size{2480, 60}, Size{6000, 12}}) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
+            const Bilevel image = MakeBilevel(size.width, size.height, pattern);
+            Bytes mine, decoded;
+            ASSERT_TRUE(imvara::EncodeGroup4(image.view, &mine));
+            ASSERT_TRUE(DecodeWithLibtiff(mine, size.width, size.height, &decoded));
+            EXPECT_EQ(decoded, image.rows) << size.width << "x" << size.height << " " << pattern;
+
+            Bytes tiff;
+            ASSERT_TRUE(imvara::EncodeTiff(image.view, imvara::Compression::Group4, {}, &tiff));
+            imvara::MemoryReader reader(tiff.data(), tiff.size());
+            imvara::TiffFile file;
+            imvara::TiffPage page;
+            ASSERT_TRUE(file.Read(reader) && file.LoadPage(reader, 0, &page));
+            ASSERT_EQ(page.strips.size(), 1u);
+            EXPECT_EQ(mine, StripBytes(reader, page)[0])
+                << size.width << "x" << size.height << " " << pattern;
         }
     }
 }

@@ -166,6 +166,7 @@ struct Unextendable {
     const char* name;
     int format;
     std::vector<std::uint8_t> (*make)();
+    int result = ImvErrorUnreadable;  // 0: any failure (the PDF reader gives the reason)
 };
 
 class ImvaraUnextendable : public ::testing::TestWithParam<Unextendable> {};
@@ -180,8 +181,12 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [mode, position] :
          {std::pair{ImvAppend, 0}, {ImvInsert, 0}, {ImvInsert, 1}, {ImvInsert, 100}}) {
-        EXPECT_NE(Write(name, ink.get(), row.format, mode, position), ImvOk)
-            << "mode " << mode << " at " << position;
+        const int result = Write(name, ink.get(), row.format, mode, position);
+        if (row.result != 0) {
+            EXPECT_EQ(result, row.result) << "mode " << mode << " at " << position;
+        } else {
+            EXPECT_NE(result, ImvOk) << "mode " << mode << " at " << position;
+        }
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
     EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{name.substr(folder.Path().size())});
@@ -250,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         Unextendable{
             "pdf_encrypted", 8,
-            [] { return Replaced(Written(8, 1), "/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R"); }},
+            [] { return Replaced(Written(8, 1), "/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R"); },
+            ImvErrorEncrypted},
         Unextendable{"pdf_xref_stream_without_objects", 7, XrefStreamWithoutObjects},
         Unextendable{"pdf_root_not_a_catalog", 8,
                      [] { return Replaced(Written(8, 1), "/Pages 2 0 R", "/Pages 7 0 R"); }}),
@@ -270,11 +276,214 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
                                              OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         for (int mode : {ImvReplace, ImvAppend, ImvInsert}) {
-            EXPECT_NE(Write(name, ink.get(), format, mode, 0), ImvOk) << "mode " << mode;
+            EXPECT_EQ(Write(name, ink.get(), format, mode, 0), ImvErrorCannotOpen)
+                << "mode " << mode;
             EXPECT_EQ(ReadAll(name), before) << "mode " << mode;
         }
     }
     EXPECT_EQ(folder.Entries().size(), 3u);
+}
+
+// A document's directory chain is remembered between calls; a document
+// that another program rewrote in place (same file, other bytes) is read
+// anew, so its pages are counted as they are now.
+TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
+    const std::vector<std::uint8_t> onePage = Written(4, 1);
+    ScratchFolder folder;
+    const std::wstring name = folder / L"doc.tif";
+    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    ImvFileInfo info;
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    ASSERT_EQ(info.imageCount, 3);
+    Put(name, onePage);  // truncated and written through the same file
+    ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, 2);
+}
+
+// ---- why a write failed ---------------------------------------------------
+
+// Each cause that can be made on a real disk, through ordinal 63 in every
+// mode: the result names it, and the document (where there is one) stays
+// as it was.
+struct Cause {
+    const char* name;
+    const wchar_t* file;  // in the scratch folder
+    // Prepares the folder; returns what must stay open during the write.
+    pagorin::UniqueFile (*prepare)(const ScratchFolder& folder, const std::wstring& name);
+    int result;
+};
+
+pagorin::UniqueFile WriteTwoPages(const std::wstring& name) {
+    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    Write(name, colour.get(), ImvFormatTiffG4Lzw, ImvAppend);
+    Write(name, colour.get(), ImvFormatTiffG4Lzw, ImvAppend);
+    return pagorin::UniqueFile();
+}
+
+class ImvaraWriteCause : public ::testing::TestWithParam<Cause> {};
+
+TEST_P(ImvaraWriteCause, IsTheResult) {
+    const Cause& row = GetParam();
+    ScratchFolder folder;
+    const std::wstring name = folder / row.file;
+    pagorin::UniqueFile held = row.prepare(folder, name);
+    const std::vector<std::uint8_t> before = ReadAll(name);
+    if (GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY) {
+        // Wine run by root lets a read-only file be written, as root's
+        // system does; the library follows the system.
+        pagorin::UniqueFile probe(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        if (probe) {
+            probe.reset();
+            SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+            GTEST_SKIP() << "this system lets a read-only file be written";
+        }
+    }
+    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    for (auto [mode, position] : {std::pair{ImvReplace, 0}, {ImvAppend, 0}, {ImvInsert, 0}}) {
+        EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, mode, position), row.result)
+            << "mode " << mode;
+        EXPECT_EQ(ReadAll(name), before) << "mode " << mode;
+    }
+    held.reset();
+    for (const std::wstring& n : FolderEntries(folder.Path()))
+        SetFileAttributesW((folder / n).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ImvaraWriteCause,
+    ::testing::Values(
+        Cause{"missing_folder", L"no such folder\\doc.tif",
+              [](const ScratchFolder&, const std::wstring&) { return pagorin::UniqueFile(); },
+              ImvErrorCannotOpen},
+        Cause{"read_only_file", L"doc.tif",
+              [](const ScratchFolder&, const std::wstring& name) {
+                  WriteTwoPages(name);
+                  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
+                  return pagorin::UniqueFile();
+              },
+              ImvErrorCannotOpen},
+        Cause{"held_without_sharing", L"doc.tif",
+              [](const ScratchFolder&, const std::wstring& name) {
+                  WriteTwoPages(name);
+                  return pagorin::UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr));
+              },
+              ImvErrorCannotOpen},
+        Cause{"name_of_a_folder", L"folder.tif",
+              [](const ScratchFolder&, const std::wstring& name) {
+                  CreateDirectoryW(name.c_str(), nullptr);
+                  return pagorin::UniqueFile();
+              },
+              ImvErrorCannotOpen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged files are refused as unreadable in the table above; a classic
+// TIFF that the page would take past 4 GiB is refused as too large, and
+// stays as it was. The file is made sparse: a real TIFF whose length is set
+// just short of 4 GiB, the end unused.
+TEST(ImvaraWriteCause, ClassicTiffPastFourGibibytesIsTooLarge) {
+    ScratchFolder folder;
+    const std::wstring name = folder / L"large.tif";
+    WriteTwoPages(name);
+    const std::vector<std::uint8_t> head = ReadAll(name);
+    const std::uint64_t length = 0xFFFFFFFFull - 64;
+    {
+        pagorin::UniqueFile file(
+            CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD done = 0;
+        DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &done, nullptr);
+        LARGE_INTEGER at;
+        at.QuadPart = LONGLONG(length);
+        ASSERT_TRUE(SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get()));
+    }
+    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, ImvAppend), ImvErrorTooLarge);
+    EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, ImvInsert, 100), ImvErrorTooLarge);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(std::uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow, length);
+    std::ifstream in(Narrow(name), std::ios::binary);
+    std::vector<std::uint8_t> start(head.size());
+    in.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), start.begin())) << "the pages changed";
+    ImvFileInfo info;
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, 2);
+    EXPECT_EQ(FolderEntries(folder.Path()).size(), 1u);
+}
+
+// ---- leftovers of interrupted writes -----------------------------------------
+
+// The library's temporary file for doc.tif ("doc.tif.<16 hex digits>.imvara-tmp").
+bool IsLeftoverName(const std::wstring& n) {
+    const std::wstring head = L"doc.tif.", tail = L".imvara-tmp";
+    if (n.size() != head.size() + 16 + tail.size() || n.compare(0, head.size(), head) != 0 ||
+        n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return n.find_first_not_of(L"0123456789abcdef", head.size()) == head.size() + 16;
+}
+
+// A write killed while it rebuilt the document leaves its temporary file;
+// the next write to the document removes it, and leaves every other file:
+// names that only look alike, another document's, and a temporary file that
+// another write still holds open.
+TEST(ImvaraLeftovers, NextWriteRemovesTheKilledWritesTemporaryFileOnly) {
+    ScratchFolder folder;
+    const std::wstring name = folder / L"doc.tif";
+    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ASSERT_EQ(Write(name, ink.get(), ImvFormatTiff, ImvReplace), ImvOk);
+    const std::vector<std::wstring> others = {L"doc.tif.0123456789abcdef.imvara-tmp.keep",
+                                              L"doc.tif.0123456789abcdeg.imvara-tmp",
+                                              L"doc.tif.012345.imvara-tmp",
+                                              L"other.tif.0123456789abcdef.imvara-tmp",
+                                              L"xdoc.tif.0123456789abcdef.imvara-tmp",
+                                              L"doc.tif.0123456789abcdef.tmp"};
+    for (const std::wstring& n : others) Put(folder / n, Text("not the library's"));
+    const std::wstring heldName = L"doc.tif.00000000deadbeef.imvara-tmp";
+    pagorin::UniqueFile held(CreateFileW((folder / heldName).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(held);
+
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring writer = self;
+    writer = writer.substr(0, writer.find_last_of(L'\\') + 1) + L"imvara_slow_writer.exe";
+    std::wstring leftover;
+    for (int attempt = 0; attempt < 10 && leftover.empty(); ++attempt) {
+        std::wstring command = L"\"" + writer + L"\" \"" + name + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(writer.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        pagorin::UniqueFile processHandle(process.hProcess), thread(process.hThread);
+        // Killed as soon as a rebuild is under way.
+        for (int wait = 0; wait < 20000 && leftover.empty(); ++wait) {
+            for (const std::wstring& n : FolderEntries(folder.Path()))
+                if (IsLeftoverName(n) && n != heldName) leftover = n;
+            if (leftover.empty()) Sleep(1);
+        }
+        TerminateProcess(process.hProcess, 9);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        if (!leftover.empty() && !Exists(folder / leftover)) leftover.clear();
+    }
+    ASSERT_FALSE(leftover.empty()) << "no write was caught halfway";
+    ImvFileInfo info;
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    const int pages = info.imageCount;
+
+    ASSERT_EQ(Write(name, ink.get(), ImvFormatTiff, ImvAppend), ImvOk);
+    EXPECT_FALSE(Exists(folder / leftover));
+    for (const std::wstring& n : others) EXPECT_TRUE(Exists(folder / n)) << Narrow(n);
+    EXPECT_TRUE(Exists(folder / heldName));
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, pages + 1);
+    held.reset();
 }
 
 }  // namespace

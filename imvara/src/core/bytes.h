@@ -34,6 +34,16 @@ private:
     Bytes& bytes_;
 };
 
+// What tells a file's contents at one moment: which file it is, its size
+// and when it was last written. Equal stamps mean the same bytes (short of
+// a program that writes in place and then sets the time back).
+struct FileStamp {
+    std::uint64_t volume = 0, index = 0, size = 0, written = 0;
+    bool operator==(const FileStamp& o) const {
+        return volume == o.volume && index == o.index && size == o.size && written == o.written;
+    }
+};
+
 // A file or block read at any offset. ReadAt fails (false) for any range
 // that is not wholly inside.
 class RandomReader {
@@ -41,6 +51,8 @@ public:
     virtual ~RandomReader() = default;
     virtual std::uint64_t Size() const = 0;
     virtual bool ReadAt(std::uint64_t offset, void* out, std::size_t size) = 0;
+    // The file's stamp as it is now; false where there is none (memory).
+    virtual bool Stamp(FileStamp*) const { return false; }
 
     bool Contains(std::uint64_t offset, std::uint64_t size) const {
         return offset <= Size() && size <= Size() - offset;
@@ -61,6 +73,36 @@ public:
 private:
     const std::uint8_t* data_;
     std::size_t size_;
+};
+
+// Reads through another reader a window at a time, so that many small reads
+// in order (strips copied one after the other) cost few reads of the file.
+class ReadAheadReader final : public RandomReader {
+public:
+    ReadAheadReader(RandomReader& file, std::size_t window) : file_(file), window_(window) {}
+    std::uint64_t Size() const override { return file_.Size(); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
+        if (size >= window_) return file_.ReadAt(offset, out, size);
+        if (offset < start_ || offset - start_ > held_.size() ||
+            size > held_.size() - (offset - start_)) {
+            const std::uint64_t left = Size() - offset;
+            held_.resize(std::size_t(left < window_ ? left : window_));
+            start_ = offset;
+            if (!file_.ReadAt(offset, held_.data(), held_.size())) {
+                held_.clear();
+                return false;
+            }
+        }
+        if (size) std::memcpy(out, held_.data() + (offset - start_), size);
+        return true;
+    }
+
+private:
+    RandomReader& file_;
+    std::size_t window_;
+    std::vector<std::uint8_t> held_;
+    std::uint64_t start_ = 0;
 };
 
 inline std::uint16_t Le16(const std::uint8_t* p) {

@@ -1,6 +1,9 @@
 // The few file operations the writer needs, so that the codec core stays
 // platform-neutral: the library's Win32 edge implements them with wide names
 // and MoveFileExW, the native build (fuzzing, benchmark) with POSIX calls.
+//
+// An open file knows its size: it is asked once when the file is opened and
+// then follows what is written, so reading never asks the system again.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "result.h"
 
 namespace imvara {
 
@@ -22,9 +26,12 @@ public:
 
 // A new file in the target's folder that takes the target's name only when
 // committed (an atomic rename over it); dropped uncommitted, it is deleted.
+// Its name says whose it is: TemporaryNameFor(target, something unique).
 class NewFile : public UpdateFile {
 public:
-    virtual bool Commit() = 0;
+    // Ok; CannotOpen when the target may not be replaced (access denied,
+    // held open by another program); WriteFailed for any other failure.
+    virtual Result Commit() = 0;
 };
 
 enum class Presence { Missing, Present, Error };
@@ -36,7 +43,20 @@ public:
     virtual std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) = 0;
     virtual std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) = 0;
     virtual std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) = 0;
+    // Deletes the temporary files that an interrupted write to name left
+    // beside it (names TemporaryNameFor gives), except those still open.
+    virtual void RemoveLeftovers(const std::wstring& name) = 0;
 };
+
+// The name of a temporary file for target: "<target>.<unique>.imvara-tmp",
+// unique being 16 hexadecimal digits.
+std::wstring TemporaryNameFor(const std::wstring& target, std::uint64_t unique);
+// Whether leaf (a name in target's folder, without the folder) is one that
+// TemporaryNameFor gives for targetLeaf. Names are compared without regard
+// to ASCII case, as the file systems the library runs on do.
+bool IsTemporaryNameFor(const std::wstring& targetLeaf, const std::wstring& leaf);
+// The folder part of a name (with its last separator) and the leaf.
+void SplitName(const std::wstring& name, std::wstring* folder, std::wstring* leaf);
 
 // Writes at the end of an update file, in order.
 class FileTailSink final : public ByteSink {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "group4.h"
 #include "pdf_syntax.h"
-#include "tiff_file.h"
 
 namespace imvara {
 namespace {
@@ -60,24 +60,9 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
     if (page.widthPoints > 14400 || page.heightPoints > 14400) return false;
     switch (CompressionFor(format, image.kind)) {
     case Compression::Group4: {
-        // Group 4 with a set bit as black, which PDF's decoder (BlackIs1
+        // Black as the image shows it, which PDF's decoder (BlackIs1
         // false) shows as black.
-        Bytes pixels(std::size_t(image.stride) * image.height);
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            BilevelRowSetIsBlack(image, y, &pixels[std::size_t(y) * image.stride]);
-        static const std::uint8_t kWhiteThenBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
-        ImageView fax = image;
-        fax.pixels = pixels.data();
-        fax.bottomUp = false;
-        fax.palette = kWhiteThenBlack;
-        Bytes tiff;
-        if (!EncodeTiff(fax, Compression::Group4, options, &tiff)) return false;
-        MemoryReader reader(tiff.data(), tiff.size());
-        TiffFile file;
-        TiffPage encoded;
-        if (!file.Read(reader) || !file.LoadPage(reader, 0, &encoded) || encoded.strips.size() != 1)
-            return false;
-        page.data = std::move(encoded.strips[0]);
+        if (!EncodeGroup4(image, &page.data)) return false;
         page.colorSpace = "/DeviceGray";
         page.bitsPerComponent = 1;
         page.filter = "/CCITTFaxDecode";

@@ -1,6 +1,7 @@
 #include "tiff_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "image.h"
@@ -32,8 +33,11 @@ enum : std::uint16_t {
     kInteroperabilityIfd = 40965,
 };
 
+enum : std::uint16_t { kShort = 3, kLong = 4, kRational = 5, kIfd = 13, kLong8 = 16, kIfd8 = 18 };
+
 constexpr std::uint32_t kMostEntries = 4096;
 constexpr std::uint32_t kMostStrips = 1u << 20;
+constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFull;
 
 // Bytes of one item of a field type; 0 for types this reader does not know.
 std::uint32_t TypeSize(std::uint16_t type) {
@@ -50,7 +54,10 @@ std::uint32_t TypeSize(std::uint16_t type) {
     case 13: return 4;
     case 5:
     case 10:
-    case 12: return 8;
+    case 12:
+    case 16:
+    case 17:
+    case 18: return 8;
     default: return 0;
     }
 }
@@ -69,77 +76,99 @@ void SwapItems(Bytes& value, std::uint16_t type) {
 
 struct RawEntry {
     std::uint16_t tag, type;
-    std::uint32_t count;
-    std::uint8_t field[4];  // value or offset, in file order
+    std::uint64_t count;
+    std::uint8_t field[8];  // value or offset, in file order
 };
 
 class Decoder {
 public:
-    explicit Decoder(bool bigEndian) : big_(bigEndian) {}
-    std::uint16_t U16(const std::uint8_t* p) const { return big_ ? Be16(p) : Le16(p); }
-    std::uint32_t U32(const std::uint8_t* p) const { return big_ ? Be32(p) : Le32(p); }
+    explicit Decoder(const TiffForm& form) : form_(form) {}
+    std::uint16_t U16(const std::uint8_t* p) const { return form_.bigEndian ? Be16(p) : Le16(p); }
+    std::uint32_t U32(const std::uint8_t* p) const { return form_.bigEndian ? Be32(p) : Le32(p); }
+    std::uint64_t U64(const std::uint8_t* p) const {
+        const std::uint64_t a = U32(p), b = U32(p + 4);
+        return form_.bigEndian ? a << 32 | b : b << 32 | a;
+    }
+    std::uint64_t Offset(const std::uint8_t* p) const { return form_.bigTiff ? U64(p) : U32(p); }
+    std::uint64_t Count(const std::uint8_t* p) const { return form_.bigTiff ? U64(p) : U32(p); }
+    // Bytes of a directory's item count, of an entry, and the most an entry
+    // holds in place.
+    std::uint32_t CountSize() const { return form_.bigTiff ? 8 : 2; }
+    std::uint32_t EntrySize() const { return form_.bigTiff ? 20 : 12; }
+    std::uint32_t FieldSize() const { return form_.bigTiff ? 8 : 4; }
+    const TiffForm& Form() const { return form_; }
 
 private:
-    bool big_;
+    TiffForm form_;
 };
 
-bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint32_t offset,
-                   std::vector<RawEntry>* entries, std::uint32_t* next) {
+bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint64_t offset,
+                   std::vector<RawEntry>* entries, std::uint64_t* next) {
     // One read for the usual directory: its count, entries and next pointer.
     std::uint8_t block[1024];
     const std::uint64_t available = file.Size() > offset ? file.Size() - offset : 0;
     const std::size_t first = std::size_t(std::min<std::uint64_t>(sizeof block, available));
-    if (first < 2 || !file.ReadAt(offset, block, first)) return false;
-    const std::uint32_t count = d.U16(block);
+    if (first < d.CountSize() || !file.ReadAt(offset, block, first)) return false;
+    const std::uint64_t count = d.Form().bigTiff ? d.U64(block) : d.U16(block);
     if (count == 0 || count > kMostEntries) return false;
-    Bytes bytes(std::size_t(count) * 12 + 4);
-    if (2 + bytes.size() <= first) {
-        std::memcpy(bytes.data(), block + 2, bytes.size());
-    } else if (!file.ReadAt(std::uint64_t(offset) + 2, bytes.data(), bytes.size())) {
+    Bytes bytes(std::size_t(count) * d.EntrySize() + d.FieldSize());
+    if (d.CountSize() + bytes.size() <= first) {
+        std::memcpy(bytes.data(), block + d.CountSize(), bytes.size());
+    } else if (!file.ReadAt(offset + d.CountSize(), bytes.data(), bytes.size())) {
         return false;
     }
     entries->clear();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = &bytes[std::size_t(i) * 12];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = &bytes[i * d.EntrySize()];
         RawEntry e;
         e.tag = d.U16(p);
         e.type = d.U16(p + 2);
-        e.count = d.U32(p + 4);
-        std::memcpy(e.field, p + 8, 4);
-        // Values kept elsewhere must lie inside the file.
+        e.count = d.Count(p + 4);
+        std::memset(e.field, 0, sizeof e.field);
+        std::memcpy(e.field, p + 4 + d.FieldSize(), d.FieldSize());
+        // Values kept elsewhere must lie inside the file (values of types
+        // this reader does not know are skipped, never read).
+        if (!TypeSize(e.type)) {
+            entries->push_back(e);
+            continue;
+        }
+        if (e.count > file.Size()) return false;
         const std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
-        if (size > 4 && !file.Contains(d.U32(e.field), size)) return false;
+        if (size > d.FieldSize() && !file.Contains(d.Offset(e.field), size)) return false;
         entries->push_back(e);
     }
-    *next = d.U32(&bytes[std::size_t(count) * 12]);
+    *next = d.Offset(&bytes[std::size_t(count) * d.EntrySize()]);
     return true;
 }
 
 // An entry's value, items in little-endian order.
-bool EntryValue(RandomReader& file, const Decoder& d, bool big, const RawEntry& e, Bytes* value) {
+bool EntryValue(RandomReader& file, const Decoder& d, const RawEntry& e, Bytes* value) {
     const std::uint32_t itemSize = TypeSize(e.type);
-    if (!itemSize) return false;
+    if (!itemSize || e.count > file.Size()) return false;
     const std::uint64_t size = std::uint64_t(itemSize) * e.count;
     if (size > file.Size()) return false;
     value->resize(std::size_t(size));
     if (size == 0) {
         return true;
-    } else if (size <= 4) {
+    } else if (size <= d.FieldSize()) {
         std::memcpy(value->data(), e.field, std::size_t(size));
-    } else if (!file.ReadAt(d.U32(e.field), value->data(), std::size_t(size))) {
+    } else if (!file.ReadAt(d.Offset(e.field), value->data(), std::size_t(size))) {
         return false;
     }
-    if (big) SwapItems(*value, e.type);
+    if (d.Form().bigEndian) SwapItems(*value, e.type);
     return true;
 }
 
-// Unsigned integers of a SHORT or LONG entry.
-bool Numbers(const Bytes& value, std::uint16_t type, std::vector<std::uint32_t>* out) {
+// Unsigned integers of a SHORT, LONG or LONG8 entry.
+bool Numbers(const Bytes& value, std::uint16_t type, std::vector<std::uint64_t>* out) {
     out->clear();
-    if (type == 3) {
+    if (type == kShort) {
         for (std::size_t i = 0; i + 2 <= value.size(); i += 2) out->push_back(Le16(&value[i]));
-    } else if (type == 4) {
+    } else if (type == kLong) {
         for (std::size_t i = 0; i + 4 <= value.size(); i += 4) out->push_back(Le32(&value[i]));
+    } else if (type == kLong8) {
+        for (std::size_t i = 0; i + 8 <= value.size(); i += 8)
+            out->push_back(std::uint64_t(Le32(&value[i + 4])) << 32 | Le32(&value[i]));
     } else {
         return false;
     }
@@ -152,57 +181,182 @@ const RawEntry* FindEntry(const std::vector<RawEntry>& entries, std::uint16_t ta
     return nullptr;
 }
 
-bool FirstNumber(RandomReader& file, const Decoder& d, bool big,
-                 const std::vector<RawEntry>& entries, std::uint16_t tag, std::uint32_t* out) {
-    const RawEntry* e = FindEntry(entries, tag);
+bool NumbersOf(RandomReader& file, const Decoder& d, const RawEntry& e,
+               std::vector<std::uint64_t>* out) {
     Bytes value;
-    std::vector<std::uint32_t> numbers;
-    if (!e || !EntryValue(file, d, big, *e, &value) || !Numbers(value, e->type, &numbers) ||
-        numbers.empty())
+    return EntryValue(file, d, e, &value) && Numbers(value, e.type, out);
+}
+
+bool FirstNumber(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+                 std::uint16_t tag, std::uint32_t* out) {
+    const RawEntry* e = FindEntry(entries, tag);
+    std::vector<std::uint64_t> numbers;
+    if (!e || !NumbersOf(file, d, *e, &numbers) || numbers.empty() || numbers[0] > 0xFFFFFFFFu)
         return false;
-    *out = numbers[0];
+    *out = std::uint32_t(numbers[0]);
     return true;
 }
 
-double Rational(RandomReader& file, const Decoder& d, bool big,
-                const std::vector<RawEntry>& entries, std::uint16_t tag) {
+double Rational(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+                std::uint16_t tag) {
     const RawEntry* e = FindEntry(entries, tag);
     Bytes value;
-    if (!e || e->type != 5 || e->count < 1 || !EntryValue(file, d, big, *e, &value)) return 0;
+    if (!e || e->type != kRational || e->count < 1 || !EntryValue(file, d, *e, &value)) return 0;
     const std::uint32_t numerator = Le32(&value[0]), denominator = Le32(&value[4]);
     return denominator ? double(numerator) / denominator : 0;
 }
 
+// The strips (or tiles) of a directory, each inside the file.
+bool StripsOf(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+              std::vector<TiffStrip>* strips, bool* tiled) {
+    const bool hasStrips =
+        FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
+    const RawEntry* offsets = FindEntry(entries, hasStrips ? kStripOffsets : kTileOffsets);
+    const RawEntry* counts = FindEntry(entries, hasStrips ? kStripByteCounts : kTileByteCounts);
+    std::vector<std::uint64_t> where, sizes;
+    if (!offsets || !counts || offsets->count != counts->count || offsets->count == 0 ||
+        offsets->count > kMostStrips || !NumbersOf(file, d, *offsets, &where) ||
+        !NumbersOf(file, d, *counts, &sizes) || where.size() != sizes.size())
+        return false;
+    strips->clear();
+    for (std::size_t i = 0; i < where.size(); ++i) {
+        if (!file.Contains(where[i], sizes[i])) return false;
+        strips->push_back(TiffStrip{where[i], sizes[i]});
+    }
+    *tiled = !hasStrips;
+    return true;
+}
+
+// The chains of the last few files read, by stamp. A document that one
+// acquisition appends to page after page is walked once, not once a page.
+class ChainMemo {
+public:
+    struct Entry {
+        FileStamp stamp;
+        TiffFile file;
+        bool used = false;
+    };
+    bool Recall(const FileStamp& stamp, TiffFile* out) {
+        Lock lock(busy_);
+        for (const Entry& e : entries_)
+            if (e.used && e.stamp == stamp) {
+                *out = e.file;
+                return true;
+            }
+        return false;
+    }
+    void Remember(const FileStamp& stamp, const TiffFile& file) {
+        Lock lock(busy_);
+        Entry& e = entries_[next_++ % kEntries];
+        e.stamp = stamp;
+        e.file = file;
+        e.used = true;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4;
+    // Calls hold it for a copy of a few kilobytes only.
+    class Lock {
+    public:
+        explicit Lock(std::atomic_flag& flag) : flag_(flag) {
+            while (flag_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        ~Lock() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& flag_;
+    };
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    Entry entries_[kEntries];
+    std::size_t next_ = 0;
+};
+
+ChainMemo gMemo;
+
+ChainMemo& Memo() {
+    return gMemo;
+}
+
 }  // namespace
 
-void PutTiff32(std::uint8_t* p, std::uint32_t value, bool bigEndian) {
-    for (int i = 0; i < 4; ++i) p[bigEndian ? 3 - i : i] = std::uint8_t(value >> (8 * i));
+void PutTiffOffset(std::uint8_t* p, std::uint64_t value, const TiffForm& form) {
+    const int size = int(form.OffsetSize());
+    for (int i = 0; i < size; ++i)
+        p[form.bigEndian ? size - 1 - i : i] = std::uint8_t(value >> (8 * i));
+}
+
+Bytes TiffHeader(const TiffForm& form) {
+    Bytes header(form.HeaderSize(), 0);
+    header[0] = header[1] = std::uint8_t(form.bigEndian ? 'M' : 'I');
+    header[form.bigEndian ? 3 : 2] = form.bigTiff ? 43 : 42;
+    if (form.bigTiff) header[form.bigEndian ? 5 : 4] = 8;  // the size of an offset
+    return header;
 }
 
 bool TiffFile::Read(RandomReader& file) {
-    std::uint8_t header[8];
+    FileStamp stamp;
+    const bool stamped = file.Stamp(&stamp);
+    if (stamped && Memo().Recall(stamp, this) && LastDirectoryHolds(file)) return true;
+    if (!Walk(file)) return false;
+    if (stamped) Memo().Remember(stamp, *this);
+    return true;
+}
+
+void TiffFile::Appended(RandomReader& file, std::uint64_t directory, std::uint64_t nextPointer) {
+    directories_.push_back(directory);
+    lastNextPointer_ = nextPointer;
+    FileStamp stamp;
+    if (file.Stamp(&stamp)) Memo().Remember(stamp, *this);
+}
+
+bool TiffFile::LastDirectoryHolds(RandomReader& file) const {
+    if (directories_.empty()) return false;
+    const Decoder d(form_);
+    std::vector<RawEntry> entries;
+    std::vector<TiffStrip> strips;
+    std::uint64_t next = 0;
+    bool tiled = false;
+    return ReadDirectory(file, d, directories_.back(), &entries, &next) && next == 0 &&
+           directories_.back() + d.CountSize() + std::uint64_t(d.EntrySize()) * entries.size() ==
+               lastNextPointer_ &&
+           StripsOf(file, d, entries, &strips, &tiled);
+}
+
+bool TiffFile::Walk(RandomReader& file) {
+    std::uint8_t header[16];
     if (!file.ReadAt(0, header, 8)) return false;
     if (header[0] == 'I' && header[1] == 'I') {
-        bigEndian_ = false;
+        form_.bigEndian = false;
     } else if (header[0] == 'M' && header[1] == 'M') {
-        bigEndian_ = true;
+        form_.bigEndian = true;
     } else {
         return false;
     }
-    const Decoder d(bigEndian_);
-    if (d.U16(header + 2) != 42) return false;  // 43 is BigTIFF
+    form_.bigTiff = false;
+    const std::uint16_t version = Decoder(form_).U16(header + 2);
+    if (version == 43) {
+        form_.bigTiff = true;
+        // Offsets of 8 bytes, then a reserved 0.
+        if (!file.ReadAt(8, header + 8, 8) || Decoder(form_).U16(header + 4) != 8 ||
+            Decoder(form_).U16(header + 6) != 0)
+            return false;
+    } else if (version != 42) {
+        return false;
+    }
+    const Decoder d(form_);
     directories_.clear();
-    std::set<std::uint32_t> seen;
-    std::uint32_t offset = d.U32(header + 4);
-    std::uint64_t pointer = 4;
+    std::set<std::uint64_t> seen;
+    std::uint64_t offset = d.Offset(header + form_.FirstPointer());
+    std::uint64_t pointer = form_.FirstPointer();
     std::vector<RawEntry> entries;
     while (offset != 0) {
         if (directories_.size() >= kMostTiffPages || !seen.insert(offset).second) return false;
-        std::uint32_t next = 0;
+        std::uint64_t next = 0;
         if (!ReadDirectory(file, d, offset, &entries, &next)) return false;
         std::uint32_t width = 0, height = 0;
-        if (!FirstNumber(file, d, bigEndian_, entries, kImageWidth, &width) ||
-            !FirstNumber(file, d, bigEndian_, entries, kImageLength, &height) || !width || !height)
+        if (!FirstNumber(file, d, entries, kImageWidth, &width) ||
+            !FirstNumber(file, d, entries, kImageLength, &height) || !width || !height)
             return false;
         const bool strips =
             FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
@@ -212,31 +366,21 @@ bool TiffFile::Read(RandomReader& file) {
         // refused before anything is added to it. (Earlier pages lie before
         // later directories; insert checks every strip as it copies.)
         if (next == 0) {
-            const RawEntry* offsets = FindEntry(entries, strips ? kStripOffsets : kTileOffsets);
-            const RawEntry* counts =
-                FindEntry(entries, strips ? kStripByteCounts : kTileByteCounts);
-            Bytes offsetBytes, countBytes;
-            std::vector<std::uint32_t> where, sizes;
-            if (!EntryValue(file, d, bigEndian_, *offsets, &offsetBytes) ||
-                !Numbers(offsetBytes, offsets->type, &where) ||
-                !EntryValue(file, d, bigEndian_, *counts, &countBytes) ||
-                !Numbers(countBytes, counts->type, &sizes) || where.empty() ||
-                where.size() != sizes.size())
-                return false;
-            for (std::size_t i = 0; i < where.size(); ++i)
-                if (!file.Contains(where[i], sizes[i])) return false;
+            std::vector<TiffStrip> where;
+            bool tiled = false;
+            if (!StripsOf(file, d, entries, &where, &tiled)) return false;
         }
         if (directories_.empty()) {
             first_ = TiffPageInfo();
             first_.width = width;
             first_.height = height;
             std::uint32_t bits = 1, samples = 1, unit = 2;
-            FirstNumber(file, d, bigEndian_, entries, kBitsPerSample, &bits);
-            FirstNumber(file, d, bigEndian_, entries, kSamplesPerPixel, &samples);
-            FirstNumber(file, d, bigEndian_, entries, kResolutionUnit, &unit);
+            FirstNumber(file, d, entries, kBitsPerSample, &bits);
+            FirstNumber(file, d, entries, kSamplesPerPixel, &samples);
+            FirstNumber(file, d, entries, kResolutionUnit, &unit);
             first_.bitsPerPixel = bits * samples;
-            const double x = Rational(file, d, bigEndian_, entries, kXResolution);
-            const double y = Rational(file, d, bigEndian_, entries, kYResolution);
+            const double x = Rational(file, d, entries, kXResolution);
+            const double y = Rational(file, d, entries, kYResolution);
             if (unit == 2) {
                 first_.xDotsPerMeter = DotsPerMeterFromInch(x);
                 first_.yDotsPerMeter = DotsPerMeterFromInch(y);
@@ -246,7 +390,7 @@ bool TiffFile::Read(RandomReader& file) {
             }
         }
         directories_.push_back(offset);
-        pointer = std::uint64_t(offset) + 2 + 12ull * entries.size();
+        pointer = offset + d.CountSize() + std::uint64_t(d.EntrySize()) * entries.size();
         offset = next;
     }
     if (directories_.empty()) return false;
@@ -256,129 +400,151 @@ bool TiffFile::Read(RandomReader& file) {
 
 bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) const {
     if (index >= directories_.size()) return false;
-    const Decoder d(bigEndian_);
+    const Decoder d(form_);
     std::vector<RawEntry> entries;
-    std::uint32_t next = 0;
+    std::uint64_t next = 0;
     if (!ReadDirectory(file, d, directories_[index], &entries, &next)) return false;
     TiffPage loaded;
-    std::vector<std::uint32_t> offsets, counts;
+    if (!StripsOf(file, d, entries, &loaded.strips, &loaded.tiled)) return false;
     for (const RawEntry& e : entries) {
         switch (e.tag) {
         case kJpegInterchangeFormat:
         case kJpegInterchangeFormatLength:
             return false;  // data at offsets this reader cannot bound
+        case kStripOffsets:
+        case kStripByteCounts:
+        case kTileOffsets:
+        case kTileByteCounts:
         case kSubIfds:
         case kExifIfd:
         case kGpsIfd:
         case kInteroperabilityIfd:
         case kFreeOffsets:
-        case kFreeByteCounts: continue;  // left behind: they point into the old file
+        case kFreeByteCounts: continue;  // laid out anew, or left: they point into the old file
         default: break;
         }
+        // Types this reader cannot size, and pointers to directories it
+        // does not move.
+        if (!TypeSize(e.type) || e.type == kIfd || e.type == kIfd8) continue;
         TiffEntry entry;
         entry.tag = e.tag;
         entry.type = e.type;
         entry.count = e.count;
-        if (!TypeSize(e.type)) continue;  // a type this reader cannot size
-        if (!EntryValue(file, d, bigEndian_, e, &entry.value)) return false;
-        if (e.tag == kStripOffsets || e.tag == kTileOffsets) {
-            if (!Numbers(entry.value, e.type, &offsets)) return false;
-            loaded.tiled = e.tag == kTileOffsets;
-        } else if (e.tag == kStripByteCounts || e.tag == kTileByteCounts) {
-            if (!Numbers(entry.value, e.type, &counts)) return false;
-        } else {
-            loaded.entries.push_back(std::move(entry));
-        }
-    }
-    if (offsets.empty() || offsets.size() != counts.size() || offsets.size() > kMostStrips)
-        return false;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (!file.Contains(offsets[i], counts[i])) return false;
-        total += counts[i];
-        if (total > file.Size()) return false;
-    }
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        Bytes strip(counts[i]);
-        if (!file.ReadAt(offsets[i], strip.data(), strip.size())) return false;
-        loaded.strips.push_back(std::move(strip));
+        if (!EntryValue(file, d, e, &entry.value)) return false;
+        loaded.entries.push_back(std::move(entry));
     }
     *page = std::move(loaded);
     return true;
 }
 
-bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, bool bigEndian, Bytes* out,
-                    std::uint64_t* directoryOffset, std::uint64_t* nextPointerOffset) {
-    Bytes bytes;
-    auto pad = [&] {
-        if ((base + bytes.size()) & 1) bytes.push_back(0);
-    };
-    std::vector<TiffEntry> entries = page.entries;
+bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& form,
+                    TiffLayout* out) {
+    TiffLayout layout;
+    std::uint64_t at = base;
+    auto pad = [&] { at += at & 1; };
+    std::vector<TiffEntry> entries;
+    for (const TiffEntry& e : page.entries)
+        if (form.bigTiff || (e.type != kLong8 && e.type != 17))
+            entries.push_back(e);  // 8-byte integers only where the form has them
     TiffEntry offsets, counts;
     offsets.tag = page.tiled ? kTileOffsets : kStripOffsets;
     counts.tag = page.tiled ? kTileByteCounts : kStripByteCounts;
-    offsets.type = counts.type = 4;
-    offsets.count = counts.count = std::uint32_t(page.strips.size());
-    for (const Bytes& strip : page.strips) {
+    offsets.type = counts.type = form.bigTiff ? kLong8 : kLong;
+    offsets.count = counts.count = page.strips.size();
+    for (const TiffStrip& strip : page.strips) {
         pad();
-        const std::uint64_t at = base + bytes.size();
-        if (at + strip.size() > 0xFFFFFFFFull) return false;
-        AppendLe32(offsets.value, std::uint32_t(at));
-        AppendLe32(counts.value, std::uint32_t(strip.size()));
-        bytes.insert(bytes.end(), strip.begin(), strip.end());
+        layout.stripOffsets.push_back(at);
+        const std::uint64_t value[2] = {at, strip.size};
+        for (int i = 0; i < 2; ++i) {
+            Bytes& b = i == 0 ? offsets.value : counts.value;
+            AppendLe32(b, std::uint32_t(value[i]));
+            if (form.bigTiff) AppendLe32(b, std::uint32_t(value[i] >> 32));
+        }
+        at += strip.size;
+        if (!form.bigTiff && at > kClassicLimit) return false;
     }
     entries.push_back(std::move(offsets));
     entries.push_back(std::move(counts));
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
 
-    // Values longer than 4 bytes go before the directory.
-    std::vector<std::uint32_t> valueOffsets(entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].value.size() <= 4) continue;
-        pad();
-        valueOffsets[i] = std::uint32_t(base + bytes.size());
-        Bytes value = entries[i].value;
-        if (bigEndian) SwapItems(value, entries[i].type);
-        bytes.insert(bytes.end(), value.begin(), value.end());
-    }
+    // Values longer than an entry holds go before the directory.
     pad();
-    const std::uint64_t directory = base + bytes.size();
-    const std::uint64_t end = directory + 2 + 12 * entries.size() + 4;
-    if (end > 0xFFFFFFFFull || entries.size() > 0xFFFF) return false;
-    auto put16 = [&](std::uint32_t v) {
-        if (bigEndian) {
-            bytes.push_back(std::uint8_t(v >> 8)), bytes.push_back(std::uint8_t(v));
-        } else {
-            AppendLe16(bytes, v);
-        }
+    layout.tailOffset = at;
+    Bytes& tail = layout.tail;
+    const std::size_t fieldSize = form.OffsetSize();
+    std::vector<std::uint64_t> valueOffsets(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].value.size() <= fieldSize) continue;
+        if ((at + tail.size()) & 1) tail.push_back(0);
+        valueOffsets[i] = at + tail.size();
+        Bytes value = entries[i].value;
+        if (form.bigEndian) SwapItems(value, entries[i].type);
+        tail.insert(tail.end(), value.begin(), value.end());
+    }
+    if ((at + tail.size()) & 1) tail.push_back(0);
+    const std::uint64_t directory = at + tail.size();
+    const std::uint64_t entrySize = form.bigTiff ? 20 : 12;
+    const std::uint64_t end =
+        directory + (form.bigTiff ? 8 : 2) + entrySize * entries.size() + fieldSize;
+    if (!form.bigTiff && (end > kClassicLimit || entries.size() > 0xFFFF)) return false;
+    auto put = [&](std::uint64_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            tail.push_back(std::uint8_t(v >> (8 * (form.bigEndian ? size - 1 - i : i))));
     };
-    auto put32 = [&](std::uint32_t v) {
-        std::uint8_t b[4];
-        PutTiff32(b, v, bigEndian);
-        bytes.insert(bytes.end(), b, b + 4);
-    };
-    put16(std::uint32_t(entries.size()));
+    put(entries.size(), form.bigTiff ? 8 : 2);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const TiffEntry& e = entries[i];
-        put16(e.tag);
-        put16(e.type);
-        put32(e.count);
-        if (e.value.size() <= 4) {
+        if (!form.bigTiff && e.count > 0xFFFFFFFFu) return false;
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, int(fieldSize));
+        if (e.value.size() <= fieldSize) {
             Bytes value = e.value;
-            if (bigEndian) SwapItems(value, e.type);
-            value.resize(4, 0);
-            bytes.insert(bytes.end(), value.begin(), value.end());
+            if (form.bigEndian) SwapItems(value, e.type);
+            value.resize(fieldSize, 0);
+            tail.insert(tail.end(), value.begin(), value.end());
         } else {
-            put32(valueOffsets[i]);
+            put(valueOffsets[i], int(fieldSize));
         }
     }
-    const std::uint64_t nextPointer = base + bytes.size();
-    put32(0);
-    *directoryOffset = directory;
-    *nextPointerOffset = nextPointer;
-    *out = std::move(bytes);
+    layout.nextPointerOffset = at + tail.size();
+    put(0, int(fieldSize));
+    layout.directoryOffset = directory;
+    layout.end = at + tail.size();
+    *out = std::move(layout);
     return true;
+}
+
+bool WriteTiffPage(RandomReader& source, const TiffPage& page, const TiffLayout& layout,
+                   std::uint64_t from, UpdateFile& out) {
+    // The page is gathered in pieces of a few megabytes, each one write.
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    Bytes buffer;
+    std::uint64_t written = from;  // where buffer's first byte goes
+    auto flush = [&] {
+        if (!buffer.empty() && !out.WriteAt(written, buffer.data(), buffer.size())) return false;
+        written += buffer.size();
+        buffer.clear();
+        return true;
+    };
+    auto padTo = [&](std::uint64_t at) { buffer.resize(std::size_t(at - written), 0); };
+    if (layout.stripOffsets.size() != page.strips.size()) return false;
+    for (std::size_t i = 0; i < page.strips.size(); ++i) {
+        padTo(layout.stripOffsets[i]);
+        std::uint64_t offset = page.strips[i].offset, left = page.strips[i].size;
+        while (left > 0) {
+            if (buffer.size() >= kPiece && !flush()) return false;
+            const std::size_t piece = std::size_t(std::min<std::uint64_t>(left, kPiece));
+            const std::size_t start = buffer.size();
+            buffer.resize(start + piece);
+            if (!source.ReadAt(offset, buffer.data() + start, piece)) return false;
+            offset += piece, left -= piece;
+        }
+    }
+    padTo(layout.tailOffset);
+    buffer.insert(buffer.end(), layout.tail.begin(), layout.tail.end());
+    return flush();
 }
 
 bool InspectTiff(RandomReader& file, FileInfo* info) {

@@ -12,9 +12,8 @@ namespace {
 Result ReplaceWith(FileSystem& files, const std::wstring& name, const Bytes& bytes) {
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
-    if (!file->WriteAt(0, bytes.data(), bytes.size()) || !file->Flush() || !file->Commit())
-        return Result::WriteFailed;
-    return Result::Ok;
+    if (!file->WriteAt(0, bytes.data(), bytes.size()) || !file->Flush()) return Result::WriteFailed;
+    return file->Commit();
 }
 
 // Writes in order from the start of a new file through a buffer, so that an
@@ -66,69 +65,78 @@ bool AppendBytes(UpdateFile& file, std::uint64_t oldSize, const Bytes& bytes) {
 // A new directory after everything in the file; the old last directory is
 // pointed at it only once its data is on disk, so an interruption leaves the
 // old pages as they were (with unreferenced bytes after them).
-Result AppendTiffPage(UpdateFile& file, const TiffFile& tiff, const TiffPage& page) {
+Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, RandomReader& source,
+                      const TiffPage& page) {
     const std::uint64_t oldSize = file.Size();
     const std::uint64_t base = oldSize + (oldSize & 1);  // directories start on a word boundary
-    Bytes bytes(std::size_t(base - oldSize), 0);
-    Bytes laid;
-    std::uint64_t directory = 0, nextPointer = 0;
-    if (!LayOutTiffPage(page, base, tiff.BigEndian(), &laid, &directory, &nextPointer))
+    TiffLayout layout;
+    if (!LayOutTiffPage(page, base, tiff.Form(), &layout)) return Result::TooLarge;
+    if (!WriteTiffPage(source, page, layout, oldSize, file) || !file.Flush()) {
+        file.Truncate(oldSize);
+        file.Flush();
         return Result::WriteFailed;
-    bytes.insert(bytes.end(), laid.begin(), laid.end());
-    if (!AppendBytes(file, oldSize, bytes)) return Result::WriteFailed;
-    std::uint8_t link[4];
-    PutTiff32(link, std::uint32_t(directory), tiff.BigEndian());
-    if (!file.WriteAt(tiff.LastNextPointer(), link, 4) || !file.Flush()) {
+    }
+    std::uint8_t link[8];
+    const std::size_t linkSize = tiff.Form().OffsetSize();
+    PutTiffOffset(link, layout.directoryOffset, tiff.Form());
+    if (!file.WriteAt(tiff.LastNextPointer(), link, linkSize) || !file.Flush()) {
         // The old end of the chain again, then the old length.
-        const std::uint8_t end[4] = {0, 0, 0, 0};
-        file.WriteAt(tiff.LastNextPointer(), end, 4);
+        const std::uint8_t end[8] = {};
+        file.WriteAt(tiff.LastNextPointer(), end, linkSize);
         file.Flush();
         file.Truncate(oldSize);
         file.Flush();
         return Result::WriteFailed;
     }
+    tiff.Appended(file, layout.directoryOffset, layout.nextPointerOffset);
     return Result::Ok;
 }
 
 // A new file with the old pages around the new one, each old page's entries
-// and compressed strips copied as they are; it replaces the old file by
-// rename.
+// and compressed strips copied as they are, in the old file's form; it
+// replaces the old file by rename. Its size is known before anything is
+// written, so a file that would pass the form's limit is refused at once.
 Result InsertTiffPage(FileSystem& files, const std::wstring& name,
                       std::unique_ptr<UpdateFile> oldFile, const TiffFile& tiff,
-                      const TiffPage& page, std::size_t position) {
-    RandomReader& old = *oldFile;
+                      RandomReader& newSource, const TiffPage& newPage, std::size_t position) {
+    // The old pages' strips are read in order, a window at a time.
+    ReadAheadReader old(*oldFile, std::size_t(1) << 20);
+    const TiffForm& form = tiff.Form();
+    const std::size_t total = tiff.PageCount() + 1;
+    std::vector<TiffPage> pages(total);
+    std::uint64_t end = form.HeaderSize();
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i == position) {
+            pages[i] = newPage;
+        } else if (!tiff.LoadPage(*oldFile, i < position ? i : i - 1, &pages[i])) {
+            return Result::Unreadable;
+        }
+        TiffLayout layout;
+        if (!LayOutTiffPage(pages[i], end, form, &layout)) return Result::TooLarge;
+        end = layout.end;
+    }
+
     std::unique_ptr<NewFile> out = files.CreateBeside(name);
     if (!out) return Result::CannotOpen;
-    const bool big = tiff.BigEndian();
-    std::uint8_t header[8] = {
-        std::uint8_t(big ? 'M' : 'I'), std::uint8_t(big ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
-    header[big ? 3 : 2] = 42;
-    if (!out->WriteAt(0, header, 8)) return Result::WriteFailed;
-    std::uint64_t end = 8;
-    std::uint64_t pointer = 4;  // where the next directory's offset goes
-    const std::size_t total = tiff.PageCount() + 1;
+    const Bytes header = TiffHeader(form);
+    if (!out->WriteAt(0, header.data(), header.size())) return Result::WriteFailed;
+    end = header.size();
+    std::uint64_t pointer = form.FirstPointer();  // where the next directory's offset goes
     for (std::size_t i = 0; i < total; ++i) {
-        TiffPage loaded;
-        const TiffPage* current = &page;
-        if (i != position) {
-            if (!tiff.LoadPage(old, i < position ? i : i - 1, &loaded)) return Result::Unreadable;
-            current = &loaded;
-        }
-        Bytes laid;
-        std::uint64_t directory = 0, nextPointer = 0;
-        if (!LayOutTiffPage(*current, end, big, &laid, &directory, &nextPointer))
+        TiffLayout layout;
+        if (!LayOutTiffPage(pages[i], end, form, &layout)) return Result::TooLarge;
+        std::uint8_t link[8];
+        PutTiffOffset(link, layout.directoryOffset, form);
+        if (!WriteTiffPage(i == position ? newSource : old, pages[i], layout, end, *out) ||
+            !out->WriteAt(pointer, link, form.OffsetSize()))
             return Result::WriteFailed;
-        std::uint8_t link[4];
-        PutTiff32(link, std::uint32_t(directory), big);
-        if (!out->WriteAt(end, laid.data(), laid.size()) || !out->WriteAt(pointer, link, 4))
-            return Result::WriteFailed;
-        pointer = nextPointer;
-        end += laid.size();
+        pointer = layout.nextPointerOffset;
+        end = layout.end;
     }
     // The old file is closed before the new one takes its name.
     oldFile.reset();
-    if (!out->Flush() || !out->Commit()) return Result::WriteFailed;
-    return Result::Ok;
+    if (!out->Flush()) return Result::WriteFailed;
+    return out->Commit();
 }
 
 Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
@@ -154,10 +162,12 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
     if (!file) return Result::CannotOpen;
     TiffFile tiff;
-    if (!tiff.Read(*file) || tiff.PageCount() >= kMostTiffPages) return Result::Unreadable;
+    if (!tiff.Read(*file)) return Result::Unreadable;
+    if (tiff.PageCount() >= kMostTiffPages) return Result::TooLarge;
     if (request.mode == WriteMode::Append || request.position >= tiff.PageCount())
-        return AppendTiffPage(*file, tiff, page);
-    return InsertTiffPage(files, name, std::move(file), tiff, page, request.position);
+        return AppendTiffPage(*file, tiff, encodedReader, page);
+    return InsertTiffPage(files, name, std::move(file), tiff, encodedReader, page,
+                          request.position);
 }
 
 // A new document through a new file beside the old one; a page added to an
@@ -205,6 +215,8 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
                   const WriteRequest& request) {
     const FormatCode format =
         request.format == FormatCode::ByExtension ? FormatForName(name) : request.format;
+    // What an interrupted write to this name left beside it goes first.
+    files.RemoveLeftovers(name);
     EncodeOptions options;
     options.quality = request.quality;
     // Formats that hold one image are replaced in every mode.

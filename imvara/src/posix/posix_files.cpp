@@ -1,6 +1,8 @@
 #include "posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,17 +31,26 @@ std::string Utf8(const std::wstring& name) {
     return out;
 }
 
+// The size is asked once, at open, and then follows what is written.
 class PosixFile : public NewFile {
 public:
-    PosixFile(int fd, bool flush) : fd_(fd), flush_(flush) {}
+    PosixFile(int fd, bool flush, std::uint64_t size) : fd_(fd), flush_(flush), size_(size) {}
     ~PosixFile() override {
         if (fd_ >= 0) close(fd_);
     }
-    std::uint64_t Size() const override {
+    std::uint64_t Size() const override { return size_; }
+    bool Stamp(FileStamp* out) const override {
         struct stat s;
-        return fstat(fd_, &s) == 0 ? std::uint64_t(s.st_size) : 0;
+        if (fstat(fd_, &s) != 0) return false;
+        out->volume = std::uint64_t(s.st_dev);
+        out->index = std::uint64_t(s.st_ino);
+        out->size = std::uint64_t(s.st_size);
+        out->written =
+            std::uint64_t(s.st_mtim.tv_sec) * 1000000000u + std::uint64_t(s.st_mtim.tv_nsec);
+        return true;
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
         auto* p = static_cast<char*>(out);
         while (size > 0) {
             const ssize_t n = pread(fd_, p, size, off_t(offset));
@@ -54,37 +65,59 @@ public:
             const ssize_t n = pwrite(fd_, p, size, off_t(offset));
             if (n <= 0) return false;
             p += n, offset += std::uint64_t(n), size -= std::size_t(n);
+            if (offset > size_) size_ = offset;
         }
         return true;
     }
     bool Flush() override { return !flush_ || fdatasync(fd_) == 0; }
-    bool Truncate(std::uint64_t size) override { return ftruncate(fd_, off_t(size)) == 0; }
-    bool Commit() override { return false; }
+    bool Truncate(std::uint64_t size) override {
+        if (ftruncate(fd_, off_t(size)) != 0) return false;
+        size_ = size;
+        return true;
+    }
+    Result Commit() override { return Result::WriteFailed; }
 
 protected:
     int fd_;
     bool flush_;
+    std::uint64_t size_;
 };
 
 class TemporaryFile final : public PosixFile {
 public:
     TemporaryFile(int fd, bool flush, std::string path, std::string target)
-        : PosixFile(fd, flush), path_(std::move(path)), target_(std::move(target)) {}
+        : PosixFile(fd, flush, 0), path_(std::move(path)), target_(std::move(target)) {}
     ~TemporaryFile() override {
         if (!committed_) unlink(path_.c_str());
     }
-    bool Commit() override {
+    Result Commit() override {
         close(fd_);
         fd_ = -1;
-        if (rename(path_.c_str(), target_.c_str()) != 0) return false;
+        if (rename(path_.c_str(), target_.c_str()) != 0)
+            return errno == EACCES || errno == EPERM || errno == EROFS ? Result::CannotOpen
+                                                                       : Result::WriteFailed;
         committed_ = true;
-        return true;
+        return Result::Ok;
     }
 
 private:
     std::string path_, target_;
     bool committed_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<PosixFile> Opened(int fd, bool flush) {
+    struct stat s;
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &s) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, flush, std::uint64_t(s.st_size));
+}
 
 }  // namespace
 
@@ -96,27 +129,48 @@ Presence PosixFileSystem::Probe(const std::wstring& name) {
 }
 
 std::unique_ptr<RandomReader> PosixFileSystem::OpenRead(const std::wstring& name) {
-    const int fd = open(Utf8(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, flush_);
+    return Opened(open(Utf8(name).c_str(), O_RDONLY | O_CLOEXEC), flush_);
 }
 
 std::unique_ptr<UpdateFile> PosixFileSystem::OpenUpdate(const std::wstring& name) {
-    const int fd = open(Utf8(name).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, flush_);
+    return Opened(open(Utf8(name).c_str(), O_RDWR | O_CLOEXEC), flush_);
 }
 
 std::unique_ptr<NewFile> PosixFileSystem::CreateBeside(const std::wstring& name) {
     const std::string target = Utf8(name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path =
-            target + ".~imv" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    for (std::uint32_t attempt = 0; attempt < 100; ++attempt) {
+        const std::uint64_t unique = std::uint64_t(getpid()) << 32 | attempt;
+        const std::string path = Utf8(TemporaryNameFor(name, unique));
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::make_unique<TemporaryFile>(fd, flush_, path, target);
+        if (fd >= 0) {
+            // Held while it is written, so that no clean-up deletes it.
+            flock(fd, LOCK_EX | LOCK_NB);
+            return std::make_unique<TemporaryFile>(fd, flush_, path, target);
+        }
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
+}
+
+void PosixFileSystem::RemoveLeftovers(const std::wstring& name) {
+    std::wstring folder, leaf;
+    SplitName(name, &folder, &leaf);
+    const std::string where = folder.empty() ? "." : Utf8(folder);
+    DIR* dir = opendir(where.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        std::wstring found;
+        for (const char* p = entry->d_name; *p; ++p)
+            found += wchar_t(static_cast<unsigned char>(*p));
+        if (!IsTemporaryNameFor(leaf, found)) continue;
+        // Skipped while another write holds it.
+        const std::string path = Utf8(folder) + entry->d_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
 }
 
 }  // namespace imvara

@@ -15,6 +15,7 @@ public:
     std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) override;
     std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) override;
     std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) override;
+    void RemoveLeftovers(const std::wstring& name) override;
 
 private:
     bool flush_;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "unique_handle.h"
@@ -9,75 +10,109 @@
 namespace imvara {
 namespace {
 
-// Reads or writes at an offset in pieces a single call can carry (at most
-// 1 GiB each), until all is done; false when a call fails or moves nothing.
-template <typename Byte, typename Transfer>
-bool InChunks(std::uint64_t offset, Byte* p, std::size_t size, Transfer transfer) {
-    while (size > 0) {
-        OVERLAPPED at = {};
-        at.Offset = DWORD(offset);
-        at.OffsetHigh = DWORD(offset >> 32);
-        const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
-        DWORD done = 0;
-        if (!transfer(p, chunk, &done, &at) || done == 0) return false;
-        p += done, offset += done, size -= done;
-    }
-    return true;
-}
-
 using pagorin::UniqueFile;
+using pagorin::UniqueFind;
 
+// Under Wine every size query costs two system calls and every ReadFile
+// that carries an OVERLAPPED a round trip to the server, so a file's size is
+// asked once, at open, and kept; reads and writes move the file pointer and
+// then transfer plainly, in pieces a single call can carry (1 GiB each).
 class Win32File : public NewFile {
 public:
-    explicit Win32File(UniqueFile handle) : handle_(std::move(handle)) {}
+    Win32File(UniqueFile handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+    Win32File(UniqueFile handle, const FileStamp& stamp)
+        : handle_(std::move(handle)), size_(stamp.size), stamp_(stamp), stamped_(true) {}
 
-    std::uint64_t Size() const override {
-        LARGE_INTEGER size;
-        return GetFileSizeEx(handle_.get(), &size) ? std::uint64_t(size.QuadPart) : 0;
+    std::uint64_t Size() const override { return size_; }
+    // Asked again only once the file was written.
+    bool Stamp(FileStamp* out) const override {
+        if (!stamped_ && !Query(handle_.get(), &stamp_)) return false;
+        stamped_ = true;
+        *out = stamp_;
+        return true;
+    }
+    static bool Query(HANDLE handle, FileStamp* out) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info)) return false;
+        out->volume = info.dwVolumeSerialNumber;
+        out->index = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        out->size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        out->written = std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                       info.ftLastWriteTime.dwLowDateTime;
+        return true;
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
-        return InChunks(offset, static_cast<std::uint8_t*>(out), size,
-                        [this](std::uint8_t* p, DWORD chunk, DWORD* done, OVERLAPPED* at) {
-                            return ReadFile(handle_.get(), p, chunk, done, at);
-                        });
+        if (!Contains(offset, size)) return false;
+        auto* p = static_cast<std::uint8_t*>(out);
+        if (!Seek(offset)) return false;
+        while (size > 0) {
+            DWORD done = 0;
+            if (!ReadFile(handle_.get(), p, Chunk(size), &done, nullptr) || done == 0) return false;
+            p += done, size -= done;
+        }
+        return true;
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
-        return InChunks(offset, static_cast<const std::uint8_t*>(data), size,
-                        [this](const std::uint8_t* p, DWORD chunk, DWORD* done, OVERLAPPED* at) {
-                            return WriteFile(handle_.get(), p, chunk, done, at);
-                        });
+        stamped_ = false;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        if (!Seek(offset)) return false;
+        while (size > 0) {
+            DWORD done = 0;
+            if (!WriteFile(handle_.get(), p, Chunk(size), &done, nullptr) || done == 0)
+                return false;
+            p += done, size -= done, offset += done;
+            size_ = std::max(size_, offset);
+        }
+        return true;
     }
     bool Flush() override { return FlushFileBuffers(handle_.get()) != FALSE; }
     bool Truncate(std::uint64_t size) override {
-        LARGE_INTEGER at;
-        at.QuadPart = LONGLONG(size);
-        return SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) &&
-               SetEndOfFile(handle_.get());
+        stamped_ = false;
+        if (!Seek(size) || !SetEndOfFile(handle_.get())) return false;
+        size_ = size;
+        return true;
     }
-    bool Commit() override { return false; }
+    Result Commit() override { return Result::WriteFailed; }
 
 protected:
+    static DWORD Chunk(std::size_t size) { return size > (1u << 30) ? (1u << 30) : DWORD(size); }
+    bool Seek(std::uint64_t offset) {
+        LARGE_INTEGER at;
+        at.QuadPart = LONGLONG(offset);
+        return SetFilePointerEx(handle_.get(), at, nullptr, FILE_BEGIN) != FALSE;
+    }
+
     UniqueFile handle_;
+    std::uint64_t size_;
+    mutable FileStamp stamp_;
+    mutable bool stamped_ = false;
 };
 
 // A new file named after the target, deleted unless committed.
 class TemporaryFile final : public Win32File {
 public:
     TemporaryFile(UniqueFile handle, std::wstring path, std::wstring target)
-        : Win32File(std::move(handle)), path_(std::move(path)), target_(std::move(target)) {}
+        : Win32File(std::move(handle), 0), path_(std::move(path)), target_(std::move(target)) {}
     ~TemporaryFile() override {
         if (!committed_) {
             handle_.reset();
             DeleteFileW(path_.c_str());
         }
     }
-    bool Commit() override {
+    Result Commit() override {
         handle_.reset();
         if (!MoveFileExW(path_.c_str(), target_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return false;
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            switch (GetLastError()) {
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+            case ERROR_WRITE_PROTECT: return Result::CannotOpen;
+            default: return Result::WriteFailed;
+            }
+        }
         committed_ = true;
-        return true;
+        return Result::Ok;
     }
 
 private:
@@ -85,6 +120,13 @@ private:
     std::wstring target_;
     bool committed_ = false;
 };
+
+// The size and the stamp of an opened file, in one query.
+std::unique_ptr<Win32File> Opened(UniqueFile handle) {
+    FileStamp stamp;
+    if (!handle || !Win32File::Query(handle.get(), &stamp)) return nullptr;
+    return std::make_unique<Win32File>(std::move(handle), stamp);
+}
 
 }  // namespace
 
@@ -98,26 +140,27 @@ Presence Win32FileSystem::Probe(const std::wstring& name) {
 }
 
 std::unique_ptr<RandomReader> Win32FileSystem::OpenRead(const std::wstring& name) {
-    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return nullptr;
-    return std::make_unique<Win32File>(std::move(handle));
+    return Opened(UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 std::unique_ptr<UpdateFile> Win32FileSystem::OpenUpdate(const std::wstring& name) {
     // Nobody else writes while the file is extended.
-    UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return nullptr;
-    return std::make_unique<Win32File>(std::move(handle));
+    return Opened(
+        UniqueFile(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name) {
     // The new file lies in the target's folder, so the rename never crosses
-    // volumes; its name is the target's with a suffix that is unused.
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::wstring path = name + L".~imv" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring((GetTickCount() + attempt * 7919u) % 100000u) + L".tmp";
+    // volumes. It is opened without sharing, so that nobody (and no later
+    // write's clean-up) deletes it while it is written.
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    const std::uint64_t process = std::uint64_t(GetCurrentProcessId()) << 32;
+    for (std::uint32_t attempt = 0; attempt < 100; ++attempt) {
+        const std::uint32_t low = std::uint32_t(counter.QuadPart) + attempt * 7919u;
+        std::wstring path = TemporaryNameFor(name, process | low);
         UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (handle)
@@ -126,6 +169,21 @@ std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name)
             return nullptr;
     }
     return nullptr;
+}
+
+void Win32FileSystem::RemoveLeftovers(const std::wstring& name) {
+    std::wstring folder, leaf;
+    SplitName(name, &folder, &leaf);
+    WIN32_FIND_DATAW found;
+    UniqueFind find(FindFirstFileExW((name + L".*.imvara-tmp").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
+    do {
+        // A file another write still has open cannot be deleted, and stays.
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            IsTemporaryNameFor(leaf, found.cFileName))
+            DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(find.get(), &found));
 }
 
 }  // namespace imvara

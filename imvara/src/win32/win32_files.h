@@ -12,6 +12,7 @@ public:
     std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) override;
     std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) override;
     std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) override;
+    void RemoveLeftovers(const std::wstring& name) override;
 };
 
 }  // namespace imvara

@@ -1,0 +1,15 @@
+// CCITT Group 4 (T.6) encoding of a bilevel image, as PDF's CCITTFaxDecode
+// filter reads it with /K -1: two-dimensional coding against the line
+// above, most significant bit first, ending with EOFB.
+#pragma once
+
+#include "bytes.h"
+#include "image.h"
+
+namespace imvara {
+
+// Encodes the image's rows with black as the palette says (a set bit that
+// the palette shows dark is black).
+bool EncodeGroup4(const ImageView& image, Bytes* out);
+
+}  // namespace imvara
