@@ -10,8 +10,12 @@
  * src/core/image.h).
  * ImvWriteFile checks the block and refuses any other handle.
  *
- * The library keeps no state between calls: start-up checks the interface
- * version, shut-down has nothing to release.
+ * The library keeps no state between calls that changes a result: start-up
+ * checks the interface version, shut-down has nothing to release. It only
+ * remembers the TIFF directory chains of the last few files it read, under
+ * each file's identity, size and last-write time, so that appending page
+ * after page walks a document's chain once; a file changed since is walked
+ * again.
  */
 #ifndef IMVARA_H
 #define IMVARA_H
