@@ -1,8 +1,8 @@
 // ScnSetFailureCallback and ScnFailureText, and the reasons behind them.
-#include "failure_reasons.h"
+#include "acquire/failure_reasons.h"
 
 #include "imvara.h"
-#include "manager_state.h"
+#include "manager/manager_state.h"
 
 namespace pagorin {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "imvara.h"
-#include "scan_fixture.h"
-#include "unique_handle.h"
+#include "tests/endtoend/scan_fixture.h"
+#include "support/unique_handle.h"
 
 namespace endtoend {
 namespace {

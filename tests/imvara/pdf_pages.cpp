@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "dib_fixture.h"
+#include "tests/imvara/dib_fixture.h"
 #include "imvara.h"
 
 using namespace imvara_test;

@@ -48,9 +48,8 @@ Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, Encode enc
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
     BufferedFileSink sink(*file);
-    if (!encode(sink) || !sink.Drain() || !file->Flush() || !file->Commit())
-        return Result::WriteFailed;
-    return Result::Ok;
+    if (!encode(sink) || !sink.Drain() || !file->Flush()) return Result::WriteFailed;
+    return file->Commit();
 }
 
 // Appends bytes to an existing file and flushes them; on any failure the
@@ -204,9 +203,8 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
     FileTailSink sink(*file, 0);
-    if (!WriteNewPdfDocument(page, sink) || !file->Flush() || !file->Commit())
-        return Result::WriteFailed;
-    return Result::Ok;
+    if (!WriteNewPdfDocument(page, sink) || !file->Flush()) return Result::WriteFailed;
+    return file->Commit();
 }
 
 }  // namespace
