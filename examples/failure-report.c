@@ -14,7 +14,7 @@ static struct {
 
 /* Called once for every image ScnAcquire counts, on the thread that called
    it: reason is 0 for a saved image, else a ScnFailureReason. */
-static void __cdecl ImageDone(TW_UINT32 userValue, TW_UINT32 reason, TW_UINT32 imageNumber,
+static void __cdecl ImageDone(ULONG_PTR userValue, TW_UINT32 reason, TW_UINT32 imageNumber,
                               TW_INT32 pageIndex, const char* fileName) {
     (void)userValue;
     if (reason == 0) {

@@ -77,7 +77,7 @@ struct ScanReport {
 // every machine; the one scan this process runs is found here instead.
 ScanReport* activeReport = nullptr;
 
-void __cdecl PageSaved(TW_UINT32, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pageIndex,
+void __cdecl PageSaved(ULONG_PTR, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pageIndex,
                        const char* fileName) {
     if (!activeReport) return;
     ++activeReport->saved;
@@ -87,7 +87,7 @@ void __cdecl PageSaved(TW_UINT32, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pag
     std::fflush(stdout);
 }
 
-void __cdecl PageFailed(TW_UINT32, TW_UINT32 reason, TW_UINT32 imageNumber, TW_INT32,
+void __cdecl PageFailed(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_INT32,
                         const char* fileName) {
     if (!activeReport) return;
     const unsigned long number = static_cast<unsigned long>(imageNumber) + 1;

@@ -289,7 +289,7 @@ TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
 // anew, so its pages are counted as they are now.
 TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
     const std::vector<std::uint8_t> onePage = Written(4, 1);
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / L"doc.tif";
     pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
@@ -311,7 +311,7 @@ struct Cause {
     const char* name;
     const wchar_t* file;  // in the scratch folder
     // Prepares the folder; returns what must stay open during the write.
-    pagorin::UniqueFile (*prepare)(const ScratchFolder& folder, const std::wstring& name);
+    pagorin::UniqueFile (*prepare)(const TempFolder& folder, const std::wstring& name);
     int result;
 };
 
@@ -326,7 +326,7 @@ class ImvaraWriteCause : public ::testing::TestWithParam<Cause> {};
 
 TEST_P(ImvaraWriteCause, IsTheResult) {
     const Cause& row = GetParam();
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / row.file;
     pagorin::UniqueFile held = row.prepare(folder, name);
     const std::vector<std::uint8_t> before = ReadAll(name);
@@ -348,7 +348,7 @@ TEST_P(ImvaraWriteCause, IsTheResult) {
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode;
     }
     held.reset();
-    for (const std::wstring& n : FolderEntries(folder.Path()))
+    for (const std::wstring& n : folder.Entries())
         SetFileAttributesW((folder / n).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -356,24 +356,24 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, ImvaraWriteCause,
     ::testing::Values(
         Cause{"missing_folder", L"no such folder\\doc.tif",
-              [](const ScratchFolder&, const std::wstring&) { return pagorin::UniqueFile(); },
+              [](const TempFolder&, const std::wstring&) { return pagorin::UniqueFile(); },
               ImvErrorCannotOpen},
         Cause{"read_only_file", L"doc.tif",
-              [](const ScratchFolder&, const std::wstring& name) {
+              [](const TempFolder&, const std::wstring& name) {
                   WriteTwoPages(name);
                   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
                   return pagorin::UniqueFile();
               },
               ImvErrorCannotOpen},
         Cause{"held_without_sharing", L"doc.tif",
-              [](const ScratchFolder&, const std::wstring& name) {
+              [](const TempFolder&, const std::wstring& name) {
                   WriteTwoPages(name);
                   return pagorin::UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,
                                                          OPEN_EXISTING, 0, nullptr));
               },
               ImvErrorCannotOpen},
         Cause{"name_of_a_folder", L"folder.tif",
-              [](const ScratchFolder&, const std::wstring& name) {
+              [](const TempFolder&, const std::wstring& name) {
                   CreateDirectoryW(name.c_str(), nullptr);
                   return pagorin::UniqueFile();
               },
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 // stays as it was. The file is made sparse: a real TIFF whose length is set
 // just short of 4 GiB, the end unused.
 TEST(ImvaraWriteCause, ClassicTiffPastFourGibibytesIsTooLarge) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / L"large.tif";
     WriteTwoPages(name);
     const std::vector<std::uint8_t> head = ReadAll(name);
@@ -414,7 +414,7 @@ TEST(ImvaraWriteCause, ClassicTiffPastFourGibibytesIsTooLarge) {
     ImvFileInfo info;
     ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
     EXPECT_EQ(info.imageCount, 2);
-    EXPECT_EQ(FolderEntries(folder.Path()).size(), 1u);
+    EXPECT_EQ(folder.Entries().size(), 1u);
 }
 
 // ---- leftovers of interrupted writes -----------------------------------------
@@ -433,7 +433,7 @@ bool IsLeftoverName(const std::wstring& n) {
 // names that only look alike, another document's, and a temporary file that
 // another write still holds open.
 TEST(ImvaraLeftovers, NextWriteRemovesTheKilledWritesTemporaryFileOnly) {
-    ScratchFolder folder;
+    TempFolder folder;
     const std::wstring name = folder / L"doc.tif";
     pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     ASSERT_EQ(Write(name, ink.get(), ImvFormatTiff, ImvReplace), ImvOk);
@@ -464,7 +464,7 @@ TEST(ImvaraLeftovers, NextWriteRemovesTheKilledWritesTemporaryFileOnly) {
         pagorin::UniqueFile processHandle(process.hProcess), thread(process.hThread);
         // Killed as soon as a rebuild is under way.
         for (int wait = 0; wait < 20000 && leftover.empty(); ++wait) {
-            for (const std::wstring& n : FolderEntries(folder.Path()))
+            for (const std::wstring& n : folder.Entries())
                 if (IsLeftoverName(n) && n != heldName) leftover = n;
             if (leftover.empty()) Sleep(1);
         }
