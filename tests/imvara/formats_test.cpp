@@ -352,33 +352,35 @@ TEST_P(ImvaraWriteCause, IsTheResult) {
         SetFileAttributesW((folder / n).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, ImvaraWriteCause,
-    ::testing::Values(
-        Cause{"missing_folder", L"no such folder\\doc.tif",
-              [](const TempFolder&, const std::wstring&) { return pagorin::UniqueFile(); },
-              ImvErrorCannotOpen},
-        Cause{"read_only_file", L"doc.tif",
-              [](const TempFolder&, const std::wstring& name) {
-                  WriteTwoPages(name);
-                  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY);
-                  return pagorin::UniqueFile();
-              },
-              ImvErrorCannotOpen},
-        Cause{"held_without_sharing", L"doc.tif",
-              [](const TempFolder&, const std::wstring& name) {
-                  WriteTwoPages(name);
-                  return pagorin::UniqueFile(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr,
+INSTANTIATE_TEST_SUITE_P(Causes, ImvaraWriteCause,
+                         ::testing::Values(Cause{"missing_folder", L"no such folder\\doc.tif",
+                                                 [](const TempFolder&, const std::wstring&) {
+                                                     return pagorin::UniqueFile();
+                                                 },
+                                                 ImvErrorCannotOpen},
+                                           Cause{"read_only_file", L"doc.tif",
+                                                 [](const TempFolder&, const std::wstring& name) {
+                                                     WriteTwoPages(name);
+                                                     SetFileAttributesW(name.c_str(),
+                                                                        FILE_ATTRIBUTE_READONLY);
+                                                     return pagorin::UniqueFile();
+                                                 },
+                                                 ImvErrorCannotOpen},
+                                           Cause{"held_without_sharing", L"doc.tif",
+                                                 [](const TempFolder&, const std::wstring& name) {
+                                                     WriteTwoPages(name);
+                                                     return pagorin::UniqueFile(CreateFileW(
+                                                         name.c_str(), GENERIC_READ, 0, nullptr,
                                                          OPEN_EXISTING, 0, nullptr));
-              },
-              ImvErrorCannotOpen},
-        Cause{"name_of_a_folder", L"folder.tif",
-              [](const TempFolder&, const std::wstring& name) {
-                  CreateDirectoryW(name.c_str(), nullptr);
-                  return pagorin::UniqueFile();
-              },
-              ImvErrorCannotOpen}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                                 },
+                                                 ImvErrorCannotOpen},
+                                           Cause{"name_of_a_folder", L"folder.tif",
+                                                 [](const TempFolder&, const std::wstring& name) {
+                                                     CreateDirectoryW(name.c_str(), nullptr);
+                                                     return pagorin::UniqueFile();
+                                                 },
+                                                 ImvErrorCannotOpen}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged files are refused as unreadable in the table above; a classic
 // TIFF that the page would take past 4 GiB is refused as too large, and

@@ -152,6 +152,11 @@ TEST_F(ManagerTest, StringsLongerThanTheFieldAreShortenedTo33Bytes) {
 // itself would still load: the open is refused before anything is loaded,
 // rather than introducing the application under empty names.
 TEST_F(ManagerTest, ExhaustedMemoryRefusesTheOpenBeforeLoading) {
+#ifdef _WIN64
+    // Reserving blocks runs a 32-bit address space out of room; a 64-bit one
+    // cannot be filled this way in reasonable time.
+    GTEST_SKIP() << "the address space is exhausted only on x86";
+#endif
     const std::string longName(8 << 20, 'n');
     std::vector<void*> reserved;
     reserved.reserve(1 << 12);
