@@ -97,7 +97,10 @@ case "$job" in
     ;;
   test)
     status=0
-    ctest --test-dir "$build" --output-on-failure -j2 || status=$?
+    # A Wine process now and then hangs in its own exit after its test has
+    # passed (seen once in hundreds of runs, under heavy load): such a test
+    # times out and is run once more; its first run stays in the output.
+    ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 || status=$?
     if [[ $build_failed -ne 0 ]]; then
       echo "The build failed (its errors are above): the tests of what did not build could not run." >&2
       exit 1
