@@ -89,7 +89,7 @@ constexpr TW_UINT32 Fix32(double value) {
 }
 
 // A global-memory DIB that a fake source delivers (BITMAPINFOHEADER, a gray
-// palette for 8 bits or fewer, pixels from the seed), built from the spec's
+// palette for 8 bits or fewer, pixels from the seed), built from the DibSpec's
 // size, depth, resolution and seed.
 HGLOBAL MakeDib(const DibSpec& spec);
 Bytes DibBytes(const DibSpec& spec);
