@@ -12,9 +12,13 @@ work="$build/wine-bench"
 cmake --build "$build" --target ImvaraA imvara_wine_bench wineprefix >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
-bench=$(find "$build" -name imvara_wine_bench.exe -not -path "*/wine-bench/*" | head -n 1)
-dll=$(find "$build" -name ImvaraA.dll -not -path "*/wine-bench/*" -not -path "*/wineprefix/*" | head -n 1)
-cp "$bench" "$dll" "$work/"
+# The x86 build is <build>, its x64 twin <build>/x64; both put their programs
+# in <build>/bin/<arch>.
+case "$build" in
+    */x64) bin="$(dirname "$build")/bin/x64" ;;
+    *) bin="$build/bin/x86" ;;
+esac
+cp "$bin/imvara_wine_bench.exe" "$bin/ImvaraA.dll" "$work/"
 for tool in cjpeg.exe tiffcp.exe; do
     if [ -f "$build/codecs/prefix/bin/$tool" ]; then cp "$build/codecs/prefix/bin/$tool" "$work/"; fi
 done
