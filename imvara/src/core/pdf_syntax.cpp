@@ -33,7 +33,7 @@ bool ParseReal(std::string_view word, double* out) {
     return std::isfinite(*out);
 }
 
-char EscapedCharacter(std::string_view t, std::size_t* pos, char c) {
+char EscapedCharacter(std::string_view text, std::size_t* pos, char c) {
     switch (c) {
     case 'n': return '\n';
     case 'r': return '\r';
@@ -44,32 +44,32 @@ char EscapedCharacter(std::string_view t, std::size_t* pos, char c) {
     }
     if (c < '0' || c > '7') return c;
     int value = c - '0';
-    for (int k = 0; k < 2 && *pos < t.size() && t[*pos] >= '0' && t[*pos] <= '7'; ++k) {
-        value = value * 8 + (t[*pos] - '0');
+    for (int k = 0; k < 2 && *pos < text.size() && text[*pos] >= '0' && text[*pos] <= '7'; ++k) {
+        value = value * 8 + (text[*pos] - '0');
         ++*pos;
     }
     return char(value & 0xFF);
 }
 
-bool ParseLiteralString(std::string_view t, std::size_t* pos, std::string* out) {
+bool ParseLiteralString(std::string_view text, std::size_t* pos, std::string* out) {
     int nesting = 1;
     ++*pos;
-    while (*pos < t.size()) {
-        const char c = t[(*pos)++];
+    while (*pos < text.size()) {
+        const char c = text[(*pos)++];
         if (c == '(') {
             ++nesting;
         } else if (c == ')') {
             if (--nesting == 0) return true;
         } else if (c == '\\') {
-            if (*pos >= t.size()) return false;
-            const char escaped = t[(*pos)++];
+            if (*pos >= text.size()) return false;
+            const char escaped = text[(*pos)++];
             if (escaped == '\r') {
                 // A line break after a backslash continues the string.
-                if (*pos < t.size() && t[*pos] == '\n') ++*pos;
+                if (*pos < text.size() && text[*pos] == '\n') ++*pos;
                 continue;
             }
             if (escaped == '\n') continue;
-            out->push_back(EscapedCharacter(t, pos, escaped));
+            out->push_back(EscapedCharacter(text, pos, escaped));
             continue;
         }
         out->push_back(c);
@@ -77,11 +77,11 @@ bool ParseLiteralString(std::string_view t, std::size_t* pos, std::string* out) 
     return false;
 }
 
-bool ParseHexString(std::string_view t, std::size_t* pos, std::string* out) {
+bool ParseHexString(std::string_view text, std::size_t* pos, std::string* out) {
     ++*pos;
     int high = -1;
-    while (*pos < t.size() && t[*pos] != '>') {
-        const char h = t[(*pos)++];
+    while (*pos < text.size() && text[*pos] != '>') {
+        const char h = text[(*pos)++];
         if (IsPdfWhite(h)) continue;
         const int digit = HexValue(h);
         if (digit < 0) return false;
@@ -92,82 +92,83 @@ bool ParseHexString(std::string_view t, std::size_t* pos, std::string* out) {
             high = -1;
         }
     }
-    if (*pos >= t.size()) return false;
+    if (*pos >= text.size()) return false;
     ++*pos;
     if (high >= 0) out->push_back(char(high * 16));
     return true;
 }
 
-void ParseName(std::string_view t, std::size_t* pos, std::string* out) {
+void ParseName(std::string_view text, std::size_t* pos, std::string* out) {
     ++*pos;
-    while (*pos < t.size() && IsPdfRegular(t[*pos])) {
-        char n = t[(*pos)++];
-        if (n == '#' && *pos + 1 < t.size() && HexValue(t[*pos]) >= 0 &&
-            HexValue(t[*pos + 1]) >= 0) {
-            n = char(HexValue(t[*pos]) * 16 + HexValue(t[*pos + 1]));
+    while (*pos < text.size() && IsPdfRegular(text[*pos])) {
+        char n = text[(*pos)++];
+        if (n == '#' && *pos + 1 < text.size() && HexValue(text[*pos]) >= 0 &&
+            HexValue(text[*pos + 1]) >= 0) {
+            n = char(HexValue(text[*pos]) * 16 + HexValue(text[*pos + 1]));
             *pos += 2;
         }
         out->push_back(n);
     }
 }
 
-bool ParseValue(std::string_view t, std::size_t* pos, PdfValue* v, int depth);
+bool ParseValue(std::string_view text, std::size_t* pos, PdfValue* parsed, int depth);
 
-bool ParseDictionary(std::string_view t, std::size_t* pos, PdfValue* v, int depth) {
+bool ParseDictionary(std::string_view text, std::size_t* pos, PdfValue* parsed, int depth) {
     *pos += 2;
-    v->type = PdfValue::Type::Dictionary;
+    parsed->type = PdfValue::Type::Dictionary;
     for (;;) {
-        SkipPdfWhite(t, pos);
-        if (*pos + 1 < t.size() && t[*pos] == '>' && t[*pos + 1] == '>') {
+        SkipPdfWhite(text, pos);
+        if (*pos + 1 < text.size() && text[*pos] == '>' && text[*pos + 1] == '>') {
             *pos += 2;
             return true;
         }
         PdfValue key, value;
-        if (!ParseValue(t, pos, &key, depth + 1) || key.type != PdfValue::Type::Name) return false;
-        if (!ParseValue(t, pos, &value, depth + 1)) return false;
-        v->entries.emplace_back(std::move(key.text), std::move(value));
+        if (!ParseValue(text, pos, &key, depth + 1) || key.type != PdfValue::Type::Name)
+            return false;
+        if (!ParseValue(text, pos, &value, depth + 1)) return false;
+        parsed->entries.emplace_back(std::move(key.text), std::move(value));
     }
 }
 
-bool ParseArray(std::string_view t, std::size_t* pos, PdfValue* v, int depth) {
+bool ParseArray(std::string_view text, std::size_t* pos, PdfValue* parsed, int depth) {
     ++*pos;
-    v->type = PdfValue::Type::Array;
+    parsed->type = PdfValue::Type::Array;
     for (;;) {
-        SkipPdfWhite(t, pos);
-        if (*pos < t.size() && t[*pos] == ']') {
+        SkipPdfWhite(text, pos);
+        if (*pos < text.size() && text[*pos] == ']') {
             ++*pos;
             return true;
         }
         PdfValue item;
-        if (!ParseValue(t, pos, &item, depth + 1)) return false;
-        v->items.push_back(std::move(item));
+        if (!ParseValue(text, pos, &item, depth + 1)) return false;
+        parsed->items.push_back(std::move(item));
     }
 }
 
 // A number, or "n g R" as a reference.
-bool ParseNumberOrReference(std::string_view t, std::size_t* pos, PdfValue* v) {
-    const std::string_view word = PdfWord(t, pos);
+bool ParseNumberOrReference(std::string_view text, std::size_t* pos, PdfValue* parsed) {
+    const std::string_view word = PdfWord(text, pos);
     if (word == "true" || word == "false") {
-        v->type = PdfValue::Type::Bool;
-        v->boolean = word == "true";
+        parsed->type = PdfValue::Type::Bool;
+        parsed->boolean = word == "true";
         return true;
     }
     if (word == "null") return true;
     std::int64_t integer = 0;
     if (ParsePdfInteger(word, &integer)) {
-        v->type = PdfValue::Type::Integer;
-        v->integer = integer;
+        parsed->type = PdfValue::Type::Integer;
+        parsed->integer = integer;
         std::size_t look = *pos;
-        SkipPdfWhite(t, &look);
+        SkipPdfWhite(text, &look);
         std::int64_t generation = 0;
-        if (look < t.size() && IsPdfRegular(t[look]) &&
-            ParsePdfInteger(PdfWord(t, &look), &generation)) {
-            SkipPdfWhite(t, &look);
-            if (look < t.size() && t[look] == 'R' &&
-                (look + 1 == t.size() || !IsPdfRegular(t[look + 1]))) {
+        if (look < text.size() && IsPdfRegular(text[look]) &&
+            ParsePdfInteger(PdfWord(text, &look), &generation)) {
+            SkipPdfWhite(text, &look);
+            if (look < text.size() && text[look] == 'R' &&
+                (look + 1 == text.size() || !IsPdfRegular(text[look + 1]))) {
                 if (integer < 0 || generation < 0 || integer > kMostPdfObjectNumber) return false;
-                v->type = PdfValue::Type::Reference;
-                v->generation = generation;
+                parsed->type = PdfValue::Type::Reference;
+                parsed->generation = generation;
                 *pos = look + 1;
             }
         }
@@ -175,35 +176,35 @@ bool ParseNumberOrReference(std::string_view t, std::size_t* pos, PdfValue* v) {
     }
     double real = 0;
     if (!ParseReal(word, &real)) return false;
-    v->type = PdfValue::Type::Real;
-    v->real = real;
+    parsed->type = PdfValue::Type::Real;
+    parsed->real = real;
     return true;
 }
 
-bool ParseValue(std::string_view t, std::size_t* pos, PdfValue* v, int depth) {
+bool ParseValue(std::string_view text, std::size_t* pos, PdfValue* parsed, int depth) {
     if (depth > kMostPdfNesting) return false;
-    SkipPdfWhite(t, pos);
-    if (*pos >= t.size()) return false;
-    const char c = t[*pos];
-    *v = PdfValue();
+    SkipPdfWhite(text, pos);
+    if (*pos >= text.size()) return false;
+    const char c = text[*pos];
+    *parsed = PdfValue();
     if (c == '/') {
-        v->type = PdfValue::Type::Name;
-        ParseName(t, pos, &v->text);
+        parsed->type = PdfValue::Type::Name;
+        ParseName(text, pos, &parsed->text);
         return true;
     }
     if (c == '(') {
-        v->type = PdfValue::Type::String;
-        return ParseLiteralString(t, pos, &v->text);
+        parsed->type = PdfValue::Type::String;
+        return ParseLiteralString(text, pos, &parsed->text);
     }
-    if (c == '<' && *pos + 1 < t.size() && t[*pos + 1] == '<')
-        return ParseDictionary(t, pos, v, depth);
+    if (c == '<' && *pos + 1 < text.size() && text[*pos + 1] == '<')
+        return ParseDictionary(text, pos, parsed, depth);
     if (c == '<') {
-        v->type = PdfValue::Type::String;
-        return ParseHexString(t, pos, &v->text);
+        parsed->type = PdfValue::Type::String;
+        return ParseHexString(text, pos, &parsed->text);
     }
-    if (c == '[') return ParseArray(t, pos, v, depth);
+    if (c == '[') return ParseArray(text, pos, parsed, depth);
     if (!IsPdfRegular(c)) return false;
-    return ParseNumberOrReference(t, pos, v);
+    return ParseNumberOrReference(text, pos, parsed);
 }
 
 void AppendHexByte(unsigned char c, std::string* out) {
@@ -211,23 +212,23 @@ void AppendHexByte(unsigned char c, std::string* out) {
     out->push_back(kHexDigits[c & 15]);
 }
 
-void Serialise(const PdfValue& v, std::string* out) {
-    switch (v.type) {
+void Serialise(const PdfValue& object, std::string* out) {
+    switch (object.type) {
     case PdfValue::Type::Null: *out += "null"; break;
-    case PdfValue::Type::Bool: *out += v.boolean ? "true" : "false"; break;
-    case PdfValue::Type::Integer: *out += std::to_string(v.integer); break;
-    case PdfValue::Type::Real: *out += PdfNumber(v.real); break;
+    case PdfValue::Type::Bool: *out += object.boolean ? "true" : "false"; break;
+    case PdfValue::Type::Integer: *out += std::to_string(object.integer); break;
+    case PdfValue::Type::Real: *out += PdfNumber(object.real); break;
     case PdfValue::Type::Reference:
-        *out += std::to_string(v.integer) + " " + std::to_string(v.generation) + " R";
+        *out += std::to_string(object.integer) + " " + std::to_string(object.generation) + " R";
         break;
     case PdfValue::Type::String:
         *out += '<';
-        for (unsigned char c : v.text) AppendHexByte(c, out);
+        for (unsigned char c : object.text) AppendHexByte(c, out);
         *out += '>';
         break;
     case PdfValue::Type::Name:
         *out += '/';
-        for (unsigned char c : v.text) {
+        for (unsigned char c : object.text) {
             if (c < 33 || c > 126 || c == '#' || IsPdfDelimiter(char(c))) {
                 *out += '#';
                 AppendHexByte(c, out);
@@ -238,15 +239,15 @@ void Serialise(const PdfValue& v, std::string* out) {
         break;
     case PdfValue::Type::Array:
         *out += '[';
-        for (std::size_t i = 0; i < v.items.size(); ++i) {
+        for (std::size_t i = 0; i < object.items.size(); ++i) {
             if (i) *out += ' ';
-            Serialise(v.items[i], out);
+            Serialise(object.items[i], out);
         }
         *out += ']';
         break;
     case PdfValue::Type::Dictionary:
         *out += "<<";
-        for (const auto& [key, value] : v.entries) {
+        for (const auto& [key, value] : object.entries) {
             Serialise(PdfNameValue(key), out);
             *out += ' ';
             Serialise(value, out);
@@ -270,22 +271,22 @@ bool IsPdfRegular(char c) {
     return !IsPdfWhite(c) && !IsPdfDelimiter(c);
 }
 
-void SkipPdfWhite(std::string_view t, std::size_t* pos) {
-    while (*pos < t.size()) {
-        if (IsPdfWhite(t[*pos])) {
+void SkipPdfWhite(std::string_view text, std::size_t* pos) {
+    while (*pos < text.size()) {
+        if (IsPdfWhite(text[*pos])) {
             ++*pos;
-        } else if (t[*pos] == '%') {
-            while (*pos < t.size() && t[*pos] != '\n' && t[*pos] != '\r') ++*pos;
+        } else if (text[*pos] == '%') {
+            while (*pos < text.size() && text[*pos] != '\n' && text[*pos] != '\r') ++*pos;
         } else {
             break;
         }
     }
 }
 
-std::string_view PdfWord(std::string_view t, std::size_t* pos) {
-    const std::size_t start = std::min(*pos, t.size());
-    while (*pos < t.size() && IsPdfRegular(t[*pos])) ++*pos;
-    return t.substr(start, *pos - start);
+std::string_view PdfWord(std::string_view text, std::size_t* pos) {
+    const std::size_t start = std::min(*pos, text.size());
+    while (*pos < text.size() && IsPdfRegular(text[*pos])) ++*pos;
+    return text.substr(start, *pos - start);
 }
 
 bool ParsePdfInteger(std::string_view word, std::int64_t* out) {
@@ -297,12 +298,12 @@ bool ParsePdfInteger(std::string_view word, std::int64_t* out) {
         i = 1;
     }
     if (i == word.size()) return false;
-    std::int64_t v = 0;
+    std::int64_t parsed = 0;
     for (; i < word.size(); ++i) {
         if (word[i] < '0' || word[i] > '9') return false;
-        v = v * 10 + (word[i] - '0');
+        parsed = parsed * 10 + (word[i] - '0');
     }
-    *out = negative ? -v : v;
+    *out = negative ? -parsed : parsed;
     return true;
 }
 
@@ -359,25 +360,25 @@ std::string PdfNumber(double value) {
 }
 
 PdfValue PdfReference(std::uint32_t number, std::int64_t generation) {
-    PdfValue v;
-    v.type = PdfValue::Type::Reference;
-    v.integer = number;
-    v.generation = generation;
-    return v;
+    PdfValue result;
+    result.type = PdfValue::Type::Reference;
+    result.integer = number;
+    result.generation = generation;
+    return result;
 }
 
 PdfValue PdfInteger(std::int64_t value) {
-    PdfValue v;
-    v.type = PdfValue::Type::Integer;
-    v.integer = value;
-    return v;
+    PdfValue result;
+    result.type = PdfValue::Type::Integer;
+    result.integer = value;
+    return result;
 }
 
 PdfValue PdfNameValue(const std::string& name) {
-    PdfValue v;
-    v.type = PdfValue::Type::Name;
-    v.text = name;
-    return v;
+    PdfValue result;
+    result.type = PdfValue::Type::Name;
+    result.text = name;
+    return result;
 }
 
 void SetPdfEntry(PdfValue* dictionary, const std::string& key, PdfValue value) {
@@ -390,10 +391,10 @@ void SetPdfEntry(PdfValue* dictionary, const std::string& key, PdfValue value) {
 }
 
 void RemovePdfEntry(PdfValue* dictionary, const std::string& key) {
-    auto& e = dictionary->entries;
-    for (std::size_t i = 0; i < e.size();) {
-        if (e[i].first == key)
-            e.erase(e.begin() + std::ptrdiff_t(i));
+    auto& entries = dictionary->entries;
+    for (std::size_t i = 0; i < entries.size();) {
+        if (entries[i].first == key)
+            entries.erase(entries.begin() + std::ptrdiff_t(i));
         else
             ++i;
     }

@@ -102,60 +102,61 @@ private:
     TiffForm form_;
 };
 
-bool ReadDirectory(RandomReader& file, const Decoder& d, std::uint64_t offset,
+bool ReadDirectory(RandomReader& file, const Decoder& decoder, std::uint64_t offset,
                    std::vector<RawEntry>* entries, std::uint64_t* next) {
     // One read for the usual directory: its count, entries and next pointer.
     std::uint8_t block[1024];
     const std::uint64_t available = file.Size() > offset ? file.Size() - offset : 0;
     const std::size_t first = std::size_t(std::min<std::uint64_t>(sizeof block, available));
-    if (first < d.CountSize() || !file.ReadAt(offset, block, first)) return false;
-    const std::uint64_t count = d.Form().bigTiff ? d.U64(block) : d.U16(block);
+    if (first < decoder.CountSize() || !file.ReadAt(offset, block, first)) return false;
+    const std::uint64_t count = decoder.Form().bigTiff ? decoder.U64(block) : decoder.U16(block);
     if (count == 0 || count > kMostEntries) return false;
-    Bytes bytes(std::size_t(count) * d.EntrySize() + d.FieldSize());
-    if (d.CountSize() + bytes.size() <= first) {
-        std::memcpy(bytes.data(), block + d.CountSize(), bytes.size());
-    } else if (!file.ReadAt(offset + d.CountSize(), bytes.data(), bytes.size())) {
+    Bytes bytes(std::size_t(count) * decoder.EntrySize() + decoder.FieldSize());
+    if (decoder.CountSize() + bytes.size() <= first) {
+        std::memcpy(bytes.data(), block + decoder.CountSize(), bytes.size());
+    } else if (!file.ReadAt(offset + decoder.CountSize(), bytes.data(), bytes.size())) {
         return false;
     }
     entries->clear();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = &bytes[i * d.EntrySize()];
-        RawEntry e;
-        e.tag = d.U16(p);
-        e.type = d.U16(p + 2);
-        e.count = d.Count(p + 4);
-        std::memset(e.field, 0, sizeof e.field);
-        std::memcpy(e.field, p + 4 + d.FieldSize(), d.FieldSize());
+        const std::uint8_t* p = &bytes[i * decoder.EntrySize()];
+        RawEntry entry;
+        entry.tag = decoder.U16(p);
+        entry.type = decoder.U16(p + 2);
+        entry.count = decoder.Count(p + 4);
+        std::memset(entry.field, 0, sizeof entry.field);
+        std::memcpy(entry.field, p + 4 + decoder.FieldSize(), decoder.FieldSize());
         // Values kept elsewhere must lie inside the file (values of types
         // this reader does not know are skipped, never read).
-        if (!TypeSize(e.type)) {
-            entries->push_back(e);
+        if (!TypeSize(entry.type)) {
+            entries->push_back(entry);
             continue;
         }
-        if (e.count > file.Size()) return false;
-        const std::uint64_t size = std::uint64_t(TypeSize(e.type)) * e.count;
-        if (size > d.FieldSize() && !file.Contains(d.Offset(e.field), size)) return false;
-        entries->push_back(e);
+        if (entry.count > file.Size()) return false;
+        const std::uint64_t size = std::uint64_t(TypeSize(entry.type)) * entry.count;
+        if (size > decoder.FieldSize() && !file.Contains(decoder.Offset(entry.field), size))
+            return false;
+        entries->push_back(entry);
     }
-    *next = d.Offset(&bytes[std::size_t(count) * d.EntrySize()]);
+    *next = decoder.Offset(&bytes[std::size_t(count) * decoder.EntrySize()]);
     return true;
 }
 
 // An entry's value, items in little-endian order.
-bool EntryValue(RandomReader& file, const Decoder& d, const RawEntry& e, Bytes* value) {
-    const std::uint32_t itemSize = TypeSize(e.type);
-    if (!itemSize || e.count > file.Size()) return false;
-    const std::uint64_t size = std::uint64_t(itemSize) * e.count;
+bool EntryValue(RandomReader& file, const Decoder& decoder, const RawEntry& entry, Bytes* value) {
+    const std::uint32_t itemSize = TypeSize(entry.type);
+    if (!itemSize || entry.count > file.Size()) return false;
+    const std::uint64_t size = std::uint64_t(itemSize) * entry.count;
     if (size > file.Size()) return false;
     value->resize(std::size_t(size));
     if (size == 0) {
         return true;
-    } else if (size <= d.FieldSize()) {
-        std::memcpy(value->data(), e.field, std::size_t(size));
-    } else if (!file.ReadAt(d.Offset(e.field), value->data(), std::size_t(size))) {
+    } else if (size <= decoder.FieldSize()) {
+        std::memcpy(value->data(), entry.field, std::size_t(size));
+    } else if (!file.ReadAt(decoder.Offset(entry.field), value->data(), std::size_t(size))) {
         return false;
     }
-    if (d.Form().bigEndian) SwapItems(*value, e.type);
+    if (decoder.Form().bigEndian) SwapItems(*value, entry.type);
     return true;
 }
 
@@ -176,38 +177,41 @@ bool Numbers(const Bytes& value, std::uint16_t type, std::vector<std::uint64_t>*
 }
 
 const RawEntry* FindEntry(const std::vector<RawEntry>& entries, std::uint16_t tag) {
-    for (const RawEntry& e : entries)
-        if (e.tag == tag) return &e;
+    for (const RawEntry& entry : entries)
+        if (entry.tag == tag) return &entry;
     return nullptr;
 }
 
-bool NumbersOf(RandomReader& file, const Decoder& d, const RawEntry& e,
+bool NumbersOf(RandomReader& file, const Decoder& decoder, const RawEntry& entry,
                std::vector<std::uint64_t>* out) {
     Bytes value;
-    return EntryValue(file, d, e, &value) && Numbers(value, e.type, out);
+    return EntryValue(file, decoder, entry, &value) && Numbers(value, entry.type, out);
 }
 
-bool FirstNumber(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+bool FirstNumber(RandomReader& file, const Decoder& decoder, const std::vector<RawEntry>& entries,
                  std::uint16_t tag, std::uint32_t* out) {
-    const RawEntry* e = FindEntry(entries, tag);
+    const RawEntry* entry = FindEntry(entries, tag);
     std::vector<std::uint64_t> numbers;
-    if (!e || !NumbersOf(file, d, *e, &numbers) || numbers.empty() || numbers[0] > 0xFFFFFFFFu)
+    if (!entry || !NumbersOf(file, decoder, *entry, &numbers) || numbers.empty() ||
+        numbers[0] > 0xFFFFFFFFu)
         return false;
     *out = std::uint32_t(numbers[0]);
     return true;
 }
 
-double Rational(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+double Rational(RandomReader& file, const Decoder& decoder, const std::vector<RawEntry>& entries,
                 std::uint16_t tag) {
-    const RawEntry* e = FindEntry(entries, tag);
+    const RawEntry* entry = FindEntry(entries, tag);
     Bytes value;
-    if (!e || e->type != kRational || e->count < 1 || !EntryValue(file, d, *e, &value)) return 0;
+    if (!entry || entry->type != kRational || entry->count < 1 ||
+        !EntryValue(file, decoder, *entry, &value))
+        return 0;
     const std::uint32_t numerator = Le32(&value[0]), denominator = Le32(&value[4]);
     return denominator ? double(numerator) / denominator : 0;
 }
 
 // The strips (or tiles) of a directory, each inside the file.
-bool StripsOf(RandomReader& file, const Decoder& d, const std::vector<RawEntry>& entries,
+bool StripsOf(RandomReader& file, const Decoder& decoder, const std::vector<RawEntry>& entries,
               std::vector<TiffStrip>* strips, bool* tiled) {
     const bool hasStrips =
         FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
@@ -215,8 +219,8 @@ bool StripsOf(RandomReader& file, const Decoder& d, const std::vector<RawEntry>&
     const RawEntry* counts = FindEntry(entries, hasStrips ? kStripByteCounts : kTileByteCounts);
     std::vector<std::uint64_t> where, sizes;
     if (!offsets || !counts || offsets->count != counts->count || offsets->count == 0 ||
-        offsets->count > kMostStrips || !NumbersOf(file, d, *offsets, &where) ||
-        !NumbersOf(file, d, *counts, &sizes) || where.size() != sizes.size())
+        offsets->count > kMostStrips || !NumbersOf(file, decoder, *offsets, &where) ||
+        !NumbersOf(file, decoder, *counts, &sizes) || where.size() != sizes.size())
         return false;
     strips->clear();
     for (std::size_t i = 0; i < where.size(); ++i) {
@@ -238,19 +242,19 @@ public:
     };
     bool Recall(const FileStamp& stamp, TiffFile* out) {
         Lock lock(busy_);
-        for (const Entry& e : entries_)
-            if (e.used && e.stamp == stamp) {
-                *out = e.file;
+        for (const Entry& entry : entries_)
+            if (entry.used && entry.stamp == stamp) {
+                *out = entry.file;
                 return true;
             }
         return false;
     }
     void Remember(const FileStamp& stamp, const TiffFile& file) {
         Lock lock(busy_);
-        Entry& e = entries_[next_++ % kEntries];
-        e.stamp = stamp;
-        e.file = file;
-        e.used = true;
+        Entry& entry = entries_[next_++ % kEntries];
+        entry.stamp = stamp;
+        entry.file = file;
+        entry.used = true;
     }
 
 private:
@@ -312,15 +316,16 @@ void TiffFile::Appended(RandomReader& file, std::uint64_t directory, std::uint64
 
 bool TiffFile::LastDirectoryHolds(RandomReader& file) const {
     if (directories_.empty()) return false;
-    const Decoder d(form_);
+    const Decoder decoder(form_);
     std::vector<RawEntry> entries;
     std::vector<TiffStrip> strips;
     std::uint64_t next = 0;
     bool tiled = false;
-    return ReadDirectory(file, d, directories_.back(), &entries, &next) && next == 0 &&
-           directories_.back() + d.CountSize() + std::uint64_t(d.EntrySize()) * entries.size() ==
+    return ReadDirectory(file, decoder, directories_.back(), &entries, &next) && next == 0 &&
+           directories_.back() + decoder.CountSize() +
+                   std::uint64_t(decoder.EntrySize()) * entries.size() ==
                lastNextPointer_ &&
-           StripsOf(file, d, entries, &strips, &tiled);
+           StripsOf(file, decoder, entries, &strips, &tiled);
 }
 
 bool TiffFile::Walk(RandomReader& file) {
@@ -344,19 +349,19 @@ bool TiffFile::Walk(RandomReader& file) {
     } else if (version != 42) {
         return false;
     }
-    const Decoder d(form_);
+    const Decoder decoder(form_);
     directories_.clear();
     std::set<std::uint64_t> seen;
-    std::uint64_t offset = d.Offset(header + form_.FirstPointer());
+    std::uint64_t offset = decoder.Offset(header + form_.FirstPointer());
     std::uint64_t pointer = form_.FirstPointer();
     std::vector<RawEntry> entries;
     while (offset != 0) {
         if (directories_.size() >= kMostTiffPages || !seen.insert(offset).second) return false;
         std::uint64_t next = 0;
-        if (!ReadDirectory(file, d, offset, &entries, &next)) return false;
+        if (!ReadDirectory(file, decoder, offset, &entries, &next)) return false;
         std::uint32_t width = 0, height = 0;
-        if (!FirstNumber(file, d, entries, kImageWidth, &width) ||
-            !FirstNumber(file, d, entries, kImageLength, &height) || !width || !height)
+        if (!FirstNumber(file, decoder, entries, kImageWidth, &width) ||
+            !FirstNumber(file, decoder, entries, kImageLength, &height) || !width || !height)
             return false;
         const bool strips =
             FindEntry(entries, kStripOffsets) && FindEntry(entries, kStripByteCounts);
@@ -368,19 +373,19 @@ bool TiffFile::Walk(RandomReader& file) {
         if (next == 0) {
             std::vector<TiffStrip> where;
             bool tiled = false;
-            if (!StripsOf(file, d, entries, &where, &tiled)) return false;
+            if (!StripsOf(file, decoder, entries, &where, &tiled)) return false;
         }
         if (directories_.empty()) {
             first_ = TiffPageInfo();
             first_.width = width;
             first_.height = height;
             std::uint32_t bits = 1, samples = 1, unit = 2;
-            FirstNumber(file, d, entries, kBitsPerSample, &bits);
-            FirstNumber(file, d, entries, kSamplesPerPixel, &samples);
-            FirstNumber(file, d, entries, kResolutionUnit, &unit);
+            FirstNumber(file, decoder, entries, kBitsPerSample, &bits);
+            FirstNumber(file, decoder, entries, kSamplesPerPixel, &samples);
+            FirstNumber(file, decoder, entries, kResolutionUnit, &unit);
             first_.bitsPerPixel = bits * samples;
-            const double x = Rational(file, d, entries, kXResolution);
-            const double y = Rational(file, d, entries, kYResolution);
+            const double x = Rational(file, decoder, entries, kXResolution);
+            const double y = Rational(file, decoder, entries, kYResolution);
             if (unit == 2) {
                 first_.xDotsPerMeter = DotsPerMeterFromInch(x);
                 first_.yDotsPerMeter = DotsPerMeterFromInch(y);
@@ -390,7 +395,8 @@ bool TiffFile::Walk(RandomReader& file) {
             }
         }
         directories_.push_back(offset);
-        pointer = offset + d.CountSize() + std::uint64_t(d.EntrySize()) * entries.size();
+        pointer =
+            offset + decoder.CountSize() + std::uint64_t(decoder.EntrySize()) * entries.size();
         offset = next;
     }
     if (directories_.empty()) return false;
@@ -400,14 +406,14 @@ bool TiffFile::Walk(RandomReader& file) {
 
 bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) const {
     if (index >= directories_.size()) return false;
-    const Decoder d(form_);
+    const Decoder decoder(form_);
     std::vector<RawEntry> entries;
     std::uint64_t next = 0;
-    if (!ReadDirectory(file, d, directories_[index], &entries, &next)) return false;
+    if (!ReadDirectory(file, decoder, directories_[index], &entries, &next)) return false;
     TiffPage loaded;
-    if (!StripsOf(file, d, entries, &loaded.strips, &loaded.tiled)) return false;
-    for (const RawEntry& e : entries) {
-        switch (e.tag) {
+    if (!StripsOf(file, decoder, entries, &loaded.strips, &loaded.tiled)) return false;
+    for (const RawEntry& raw : entries) {
+        switch (raw.tag) {
         case kJpegInterchangeFormat:
         case kJpegInterchangeFormatLength:
             return false;  // data at offsets this reader cannot bound
@@ -425,12 +431,12 @@ bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) c
         }
         // Types this reader cannot size, and pointers to directories it
         // does not move.
-        if (!TypeSize(e.type) || e.type == kIfd || e.type == kIfd8) continue;
+        if (!TypeSize(raw.type) || raw.type == kIfd || raw.type == kIfd8) continue;
         TiffEntry entry;
-        entry.tag = e.tag;
-        entry.type = e.type;
-        entry.count = e.count;
-        if (!EntryValue(file, d, e, &entry.value)) return false;
+        entry.tag = raw.tag;
+        entry.type = raw.type;
+        entry.count = raw.count;
+        if (!EntryValue(file, decoder, raw, &entry.value)) return false;
         loaded.entries.push_back(std::move(entry));
     }
     *page = std::move(loaded);
@@ -443,9 +449,9 @@ bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& fo
     std::uint64_t at = base;
     auto pad = [&] { at += at & 1; };
     std::vector<TiffEntry> entries;
-    for (const TiffEntry& e : page.entries)
-        if (form.bigTiff || (e.type != kLong8 && e.type != 17))
-            entries.push_back(e);  // 8-byte integers only where the form has them
+    for (const TiffEntry& entry : page.entries)
+        if (form.bigTiff || (entry.type != kLong8 && entry.type != 17))
+            entries.push_back(entry);  // 8-byte integers only where the form has them
     TiffEntry offsets, counts;
     offsets.tag = page.tiled ? kTileOffsets : kStripOffsets;
     counts.tag = page.tiled ? kTileByteCounts : kStripByteCounts;
@@ -494,14 +500,14 @@ bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& fo
     };
     put(entries.size(), form.bigTiff ? 8 : 2);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const TiffEntry& e = entries[i];
-        if (!form.bigTiff && e.count > 0xFFFFFFFFu) return false;
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(e.count, int(fieldSize));
-        if (e.value.size() <= fieldSize) {
-            Bytes value = e.value;
-            if (form.bigEndian) SwapItems(value, e.type);
+        const TiffEntry& entry = entries[i];
+        if (!form.bigTiff && entry.count > 0xFFFFFFFFu) return false;
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, int(fieldSize));
+        if (entry.value.size() <= fieldSize) {
+            Bytes value = entry.value;
+            if (form.bigEndian) SwapItems(value, entry.type);
             value.resize(fieldSize, 0);
             tail.insert(tail.end(), value.begin(), value.end());
         } else {
