@@ -28,7 +28,9 @@ int Set(SourceHandle* handle, const Setting& setting, TW_UINT32 value,
     if (code == TWRC_SUCCESS) return kOk;
     // The snapshot as refreshed after the attempt.
     const CapSlot* slot = setting.slot ? &(handle->*setting.slot) : nullptr;
-    if (slot && slot->conType == 0) {
+    // The library's snapshot holds nothing for it, or the source says it has
+    // no such capability.
+    if ((slot && slot->conType == 0) || code == TWCC_CAPUNSUPPORTED) {
         std::fprintf(stderr,
                      "pagorin-scan: the source does not report %s (%s), so it cannot be set; "
                      "leave the option out\n",
