@@ -289,13 +289,15 @@ def case_refused_values(folder):
 
 # A capability the scanner keeps to itself: (its code, the option that sets
 # it, the message). The library refuses a fixed-point value against its empty
-# snapshot; the others the source refuses as unsupported.
+# snapshot; the others the source refuses as unsupported, and the snapshot
+# shows it does not report them, except the page count, which it does not
+# hold.
 UNREPORTED = [
     (0x1101, ["--brightness", "10"], r"the source does not report the brightness \(ICAP_BRIGHTNESS\), "
                                      r"so it cannot be set; leave the option out$"),
     (0x1013, ["--duplex", "on"], r"the source does not report the duplex setting \(CAP_DUPLEXENABLED\), "
                                  r"so it cannot be set; leave the option out$"),
-    (0x0001, ["--pages", "2"], r"the source does not report the page count \(CAP_XFERCOUNT\), "
+    (0x0001, ["--pages", "2"], r"the source does not support the page count \(CAP_XFERCOUNT\), "
                                r"so it cannot be set; leave the option out$"),
 ]
 
