@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ struct ScanReport {
     long lastFailedTransfer = -1;  // image number, from 1
     bool failureCallback = false;
     const std::vector<Replacement>* replacements = nullptr;
+    // In the multi-page mode the library reports each image's place in the
+    // batch, counting failed and cancelled transfers and the other side's
+    // images, as its place in the file. Every file there is new, so the
+    // pages saved into it so far give the page.
+    bool countPagesInFile = false;
+    std::map<std::string, long> pagesInFile;
 
     // The name a person asked for, in place of a temporary one.
     const char* Shown(const char* fileName) const {
@@ -81,9 +88,11 @@ void __cdecl PageSaved(ULONG_PTR, TW_UINT32, TW_UINT32 imageNumber, TW_INT32 pag
                        const char* fileName) {
     if (!activeReport) return;
     ++activeReport->saved;
+    const long page = activeReport->countPagesInFile
+                          ? ++activeReport->pagesInFile[fileName ? fileName : ""]
+                          : static_cast<long>(pageIndex) + 1;
     std::printf("saved image %lu as %s (page %ld of the file)\n",
-                static_cast<unsigned long>(imageNumber) + 1, activeReport->Shown(fileName),
-                static_cast<long>(pageIndex) + 1);
+                static_cast<unsigned long>(imageNumber) + 1, activeReport->Shown(fileName), page);
     std::fflush(stdout);
 }
 
@@ -112,7 +121,8 @@ void __cdecl PageFailed(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_I
 }
 
 // Puts each new multi-page file in place of the old one when every page was
-// saved; else removes it and keeps the old one. kOk or kFailure.
+// saved; else removes it and keeps the old one. kOk, or kFailure when a file
+// could not be replaced or was kept: the pages saved into it are gone.
 int FinishReplacements(const ScanReport& report, const std::vector<Replacement>& replacements) {
     int result = kOk;
     const bool whole = report.saved > 0 && report.notSaved == 0 && report.failedTransfers == 0;
@@ -122,6 +132,7 @@ int FinishReplacements(const ScanReport& report, const std::vector<Replacement>&
             DeleteFileW(LongPath(r.temporaryName).c_str());
             std::fprintf(stderr, "pagorin-scan: the scan was not whole; '%s' is kept as it was\n",
                          r.finalUtf8.c_str());
+            result = kFailure;
             continue;
         }
         if (!MoveFileExW(LongPath(r.temporaryName).c_str(), LongPath(r.finalName).c_str(),
@@ -148,6 +159,7 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan) {
     }
     ScanReport report;
     report.replacements = &plan.replacements;
+    report.countPagesInFile = options.saveMode == ScnSaveMultiPage;
     activeReport = &report;
     ScnSetFailureCallback(PageFailed);
 

@@ -44,6 +44,11 @@ FeedOutcome Feeder::Feed() {
         outcome.result = FeedResult::Cancelled;
         return outcome;
     }
+    if (failAtImage_ != 0 && imageNumber_ == failAtImage_) {
+        failAtImage_ = 0;
+        outcome.result = FeedResult::Failed;
+        return outcome;
+    }
     outcome.result = FeedResult::Image;
     return outcome;
 }

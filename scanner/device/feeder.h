@@ -12,6 +12,7 @@ enum class FeedResult {
     Image,      // the side was scanned; content says which
     Jam,        // the sheet jammed and is lost; the feeder stops
     Cancelled,  // the side was scanned and thrown away at the operator's request
+    Failed,     // the side could not be read and is lost; the feeder goes on
     NoPaper,    // nothing left to scan
 };
 
@@ -34,12 +35,14 @@ public:
     bool Duplex() const { return duplex_; }
     void SetOrder(FeedOrder order) { order_ = order; }
 
-    // The n-th image of the next batch (from 1) jams or is cancelled; 0 for
-    // none. Each strikes once and then reads 0.
+    // The n-th image of the next batch (from 1) jams, is cancelled or fails;
+    // 0 for none. Each strikes once and then reads 0.
     void SetJamAtImage(int image) { jamAtImage_ = image; }
     int JamAtImage() const { return jamAtImage_; }
     void SetCancelAtImage(int image) { cancelAtImage_ = image; }
     int CancelAtImage() const { return cancelAtImage_; }
+    void SetFailAtImage(int image) { failAtImage_ = image; }
+    int FailAtImage() const { return failAtImage_; }
 
     // Images the feeder can still deliver: the back of a sheet already
     // drawn in, then every side of every sheet in the tray.
@@ -61,6 +64,7 @@ private:
     FeedOrder order_ = FeedOrder::FirstPageFirst;
     int jamAtImage_ = 0;
     int cancelAtImage_ = 0;
+    int failAtImage_ = 0;
     int imageNumber_ = 0;
 };
 

@@ -71,7 +71,22 @@
  * Manager's DSM_Entry (GetProcAddress of the loaded twain_32.dll) with the
  * source's identity, as the host holds it after the open, as destination;
  * Wine's manager routes by the destination's Id alone, so any origin will do.
- * The settings dialog offers the same settings and faults to a person.
+ * The settings dialog offers the same settings and faults to a person
+ * (all but VSCAP_FAILATIMAGE).
+ *
+ * A host that cannot send custom capabilities at all (a command-line tool
+ * run as a person runs it) is reached through the environment of the process
+ * that loads the scanner, read at every open; unset, nothing changes:
+ *   VIRTUAL_SCANNER_ENV_UNREPORTED  capability codes, decimal or 0x hex, apart
+ *       by commas or spaces: the scanner keeps each to itself, as a scanner
+ *       without that feature would. CAP_SUPPORTEDCAPS leaves it out and every
+ *       request on it fails with TWCC_CAPUNSUPPORTED; the scanner still scans
+ *       at its power-on value. CAP_SUPPORTEDCAPS itself cannot be left out.
+ *   VIRTUAL_SCANNER_ENV_JAMATIMAGE, _CANCELATIMAGE, _FAILATIMAGE  one number
+ *       n (1..1000): the power-on value of VSCAP_JAMATIMAGE,
+ *       VSCAP_CANCELATIMAGE or VSCAP_FAILATIMAGE, so the n-th image of the
+ *       first batch after the open is struck.
+ * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
 #define VIRTUAL_SCANNER_H
@@ -98,6 +113,13 @@
    on with the next image after MSG_ENDXFER. Strikes once. */
 #define VSCAP_CANCELATIMAGE (CAP_CUSTOMBASE + 3)
 
+/* Failed transfer: TWTY_UINT16, TW_RANGE 0..1000 step 1, 0 = none. The n-th
+   image of the next batch cannot be read: its native transfer fails with
+   TWRC_FAILURE and TWCC_OPERATIONERROR, that side is lost, and the batch goes
+   on with the next image after MSG_ENDXFER (Count is the images still to
+   come, 0 when it was the last). Strikes once. */
+#define VSCAP_FAILATIMAGE (CAP_CUSTOMBASE + 6)
+
 /* Misbehaviour: MSG_ENDXFER never lowers Count to 0. TWTY_BOOL one-value,
    default FALSE. When TRUE, the MSG_ENDXFER that should end the batch answers
    TWRC_FAILURE (TWCC_BUMMER) and reports Count 1; every further native
@@ -109,6 +131,12 @@
    top-down DIB section, to be freed with DeleteObject) instead of a DIB in
    global memory. TWTY_BOOL one-value, default FALSE. */
 #define VSCAP_NATIVEASBITMAP (CAP_CUSTOMBASE + 5)
+
+/* The names of the variables of the environment described at the top. */
+#define VIRTUAL_SCANNER_ENV_UNREPORTED "PAGORIN_SCANNER_UNREPORTED"
+#define VIRTUAL_SCANNER_ENV_JAMATIMAGE "PAGORIN_SCANNER_JAM_AT_IMAGE"
+#define VIRTUAL_SCANNER_ENV_CANCELATIMAGE "PAGORIN_SCANNER_CANCEL_AT_IMAGE"
+#define VIRTUAL_SCANNER_ENV_FAILATIMAGE "PAGORIN_SCANNER_FAIL_AT_IMAGE"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

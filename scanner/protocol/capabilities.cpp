@@ -120,6 +120,7 @@ CapabilityTable::CapabilityTable() {
         Span(VSCAP_FEEDERSHEETS, TWTY_UINT16, 0, 500, 1, 3),
         Span(VSCAP_JAMATIMAGE, TWTY_UINT16, 0, 1000, 1, 0),
         Span(VSCAP_CANCELATIMAGE, TWTY_UINT16, 0, 1000, 1, 0),
+        Span(VSCAP_FAILATIMAGE, TWTY_UINT16, 0, 1000, 1, 0),
         Choice(VSCAP_ENDXFERNEVERZERO, TWTY_BOOL, Answer::OneValue, {kFalse, kTrue}, kFalse),
         Choice(VSCAP_NATIVEASBITMAP, TWTY_BOOL, Answer::OneValue, {kFalse, kTrue}, kFalse),
     };
@@ -132,6 +133,20 @@ const Capability* CapabilityTable::Find(TW_UINT16 code) const {
     for (const Capability& capability : capabilities_)
         if (capability.code == code) return &capability;
     return nullptr;
+}
+
+bool CapabilityTable::Reports(TW_UINT16 code) const {
+    const Capability* capability = Find(code);
+    return capability && capability->reported;
+}
+
+bool CapabilityTable::LeaveOut(TW_UINT16 code) {
+    Capability* capability = FindMutable(code);
+    if (!capability || code == CAP_SUPPORTEDCAPS) return false;
+    capability->reported = false;
+    std::vector<TW_UINT32>& list = FindMutable(CAP_SUPPORTEDCAPS)->items;
+    list.erase(std::remove(list.begin(), list.end(), TW_UINT32{code}), list.end());
+    return true;
 }
 
 Capability* CapabilityTable::FindMutable(TW_UINT16 code) {
@@ -163,7 +178,7 @@ bool CapabilityTable::Allows(const Capability& capability, TW_UINT32 value) cons
 
 Outcome CapabilityTable::Get(TW_UINT16 message, TW_CAPABILITY* request) const {
     const Capability* capability = Find(request->Cap);
-    if (!capability) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
+    if (!capability || !capability->reported) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
 
     pagorin::UniqueGlobal container;
     TW_UINT16 conType = TWON_ONEVALUE;
@@ -224,7 +239,7 @@ Outcome CapabilityTable::Get(TW_UINT16 message, TW_CAPABILITY* request) const {
 
 Outcome CapabilityTable::Set(TW_UINT16 code, TW_UINT16 itemType, TW_UINT32 item) {
     Capability* capability = FindMutable(code);
-    if (!capability) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
+    if (!capability || !capability->reported) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
     if (!capability->settable) return {TWRC_FAILURE, TWCC_CAPBADOPERATION};
     std::int64_t number = 0;
     TW_UINT32 value = 0;
@@ -237,7 +252,7 @@ Outcome CapabilityTable::Set(TW_UINT16 code, TW_UINT16 itemType, TW_UINT32 item)
 
 Outcome CapabilityTable::Reset(TW_UINT16 code) {
     Capability* capability = FindMutable(code);
-    if (!capability) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
+    if (!capability || !capability->reported) return {TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
     if (!capability->settable) return {TWRC_FAILURE, TWCC_CAPBADOPERATION};
     capability->currentValue = capability->defaultValue;
     return {};

@@ -25,6 +25,9 @@ struct Capability {
     bool (*accepts)(std::int64_t number) = nullptr;  // when set, the rule instead (1/65536 units)
     TW_UINT32 defaultValue = 0;
     TW_UINT32 currentValue = 0;
+    // False for a capability the scanner keeps to itself: it still scans at
+    // its value, but answers TWCC_CAPUNSUPPORTED to every request on it.
+    bool reported = true;
 };
 
 // Result of a request: the return code and the condition code behind it.
@@ -39,6 +42,12 @@ public:
     CapabilityTable();
 
     const Capability* Find(TW_UINT16 code) const;
+    // Whether requests on the capability are answered.
+    bool Reports(TW_UINT16 code) const;
+    // Keeps the capability to the scanner: CAP_SUPPORTEDCAPS leaves it out
+    // and every request on it fails. False for an unknown code and for
+    // CAP_SUPPORTEDCAPS itself.
+    bool LeaveOut(TW_UINT16 code);
     TW_UINT32 Current(TW_UINT16 code) const;
     // Sets a value that follows the device, without the checks of MSG_SET.
     void Follow(TW_UINT16 code, TW_UINT32 value);

@@ -22,7 +22,7 @@ TW_UINT16 DataSource::Capability(TW_UINT16 message, TW_CAPABILITY* capability) {
     case kMsgQuerySupport: outcome = session.capabilities.Get(message, capability); break;
     case MSG_SET: {
         if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
-        if (!session.capabilities.Find(capability->Cap)) return Fail(TWCC_CAPUNSUPPORTED);
+        if (!session.capabilities.Reports(capability->Cap)) return Fail(TWCC_CAPUNSUPPORTED);
         TW_UINT16 itemType = 0;
         TW_UINT32 item = 0;
         if (capability->ConType != TWON_ONEVALUE ||
@@ -44,7 +44,7 @@ TW_UINT16 DataSource::Capability(TW_UINT16 message, TW_CAPABILITY* capability) {
         if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
         session.capabilities.ResetAll();
         for (TW_UINT16 code : {VSCAP_FEEDERSHEETS, VSCAP_JAMATIMAGE, VSCAP_CANCELATIMAGE,
-                               CAP_DUPLEXENABLED, CAP_FEEDERORDER})
+                               VSCAP_FAILATIMAGE, CAP_DUPLEXENABLED, CAP_FEEDERORDER})
             ApplyToDevice(code);
         break;
     default: return Fail(TWCC_CAPBADOPERATION);
@@ -61,6 +61,7 @@ void DataSource::FollowDevice() {
     table.Follow(VSCAP_FEEDERSHEETS, static_cast<TW_UINT32>(session.feeder.SheetsInTray()));
     table.Follow(VSCAP_JAMATIMAGE, static_cast<TW_UINT32>(session.feeder.JamAtImage()));
     table.Follow(VSCAP_CANCELATIMAGE, static_cast<TW_UINT32>(session.feeder.CancelAtImage()));
+    table.Follow(VSCAP_FAILATIMAGE, static_cast<TW_UINT32>(session.feeder.FailAtImage()));
     const TW_UINT32 pixelType = table.Current(ICAP_PIXELTYPE);
     table.Follow(ICAP_BITDEPTH, pixelType == TWPT_BW ? 1 : pixelType == TWPT_GRAY ? 8 : 24);
 }
@@ -73,6 +74,7 @@ void DataSource::ApplyToDevice(TW_UINT16 code) {
     case VSCAP_FEEDERSHEETS: session.feeder.Load(static_cast<int>(value)); break;
     case VSCAP_JAMATIMAGE: session.feeder.SetJamAtImage(static_cast<int>(value)); break;
     case VSCAP_CANCELATIMAGE: session.feeder.SetCancelAtImage(static_cast<int>(value)); break;
+    case VSCAP_FAILATIMAGE: session.feeder.SetFailAtImage(static_cast<int>(value)); break;
     case CAP_DUPLEXENABLED: session.feeder.SetDuplex(value != 0); break;
     case CAP_FEEDERORDER:
         session.feeder.SetOrder(value == kFeederLastPageFirst ? FeedOrder::LastPageFirst

@@ -5,7 +5,10 @@
 #include "session.h"
 #include "virtual_scanner.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vscanner {
 namespace {
@@ -37,6 +40,39 @@ void FillIdentity(TW_IDENTITY* identity) {
     CopyText(identity->Manufacturer, "Pagorin");
     CopyText(identity->ProductFamily, "Virtual Scanner");
     CopyText(identity->ProductName, VIRTUAL_SCANNER_PRODUCT_NAME);
+}
+
+// A variable of the environment of the process that loaded the scanner, or
+// "" when it is not set or too long to mean anything here.
+std::string EnvironmentText(const char* name) {
+    char text[256];
+    const DWORD length = GetEnvironmentVariableA(name, text, sizeof text);
+    if (length == 0 || length >= sizeof text) return {};
+    return std::string(text, length);
+}
+
+// The numbers of a list such as "0x1192, 4353" (decimal or 0x hexadecimal,
+// apart by commas or spaces); what is not a number up to 65535 is skipped.
+std::vector<TW_UINT16> NumbersOf(const std::string& text) {
+    std::vector<TW_UINT16> numbers;
+    const char* at = text.c_str();
+    while (*at) {
+        if (*at == ',' || *at == ' ') {
+            ++at;
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(at, &end, 0);
+        if (end == at) {
+            while (*at && *at != ',' && *at != ' ') ++at;
+            continue;
+        }
+        if ((*end == '\0' || *end == ',' || *end == ' ') && number <= 0xffff)
+            numbers.push_back(static_cast<TW_UINT16>(number));
+        at = end;
+        while (*at && *at != ',' && *at != ' ') ++at;
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -137,7 +173,29 @@ TW_UINT16 DataSource::OpenSource(const TW_IDENTITY* origin, TW_IDENTITY* identit
     if (origin) session->application = *origin;
     session->feeder.Load(static_cast<int>(session->capabilities.Current(VSCAP_FEEDERSHEETS)));
     session_ = std::move(session);
+    PowerOnFromEnvironment();
     return TWRC_SUCCESS;
+}
+
+// What a host that knows only the standard capabilities cannot set, set for
+// every open by the environment (see virtual_scanner.h): capabilities the
+// scanner keeps to itself, and the faults of the first batch.
+void DataSource::PowerOnFromEnvironment() {
+    CapabilityTable& table = session_->capabilities;
+    for (TW_UINT16 code : NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_UNREPORTED)))
+        table.LeaveOut(code);
+    static constexpr struct {
+        const char* variable;
+        TW_UINT16 capability;
+    } kFaults[] = {{VIRTUAL_SCANNER_ENV_JAMATIMAGE, VSCAP_JAMATIMAGE},
+                   {VIRTUAL_SCANNER_ENV_CANCELATIMAGE, VSCAP_CANCELATIMAGE},
+                   {VIRTUAL_SCANNER_ENV_FAILATIMAGE, VSCAP_FAILATIMAGE}};
+    for (const auto& fault : kFaults) {
+        const std::vector<TW_UINT16> image = NumbersOf(EnvironmentText(fault.variable));
+        if (image.size() == 1 &&
+            table.Set(fault.capability, TWTY_UINT16, image[0]).returnCode == TWRC_SUCCESS)
+            ApplyToDevice(fault.capability);
+    }
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

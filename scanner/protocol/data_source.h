@@ -61,6 +61,7 @@ private:
     TW_UINT16 NativeTransferGet(TW_HANDLE* handle);
 
     void StartBatch();
+    void PowerOnFromEnvironment();
     void FollowDevice();
     void ApplyToDevice(TW_UINT16 code);
     ScanSettings CurrentSettings() const;

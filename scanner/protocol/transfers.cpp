@@ -127,6 +127,7 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     case FeedResult::NoPaper: return Fail(kConditionNoMedia);
     case FeedResult::Jam: session.jammed = true; return Fail(TWCC_PAPERJAM);
     case FeedResult::Cancelled: session.state = kStateTransferring; return TWRC_CANCEL;
+    case FeedResult::Failed: return Fail(TWCC_OPERATIONERROR);
     case FeedResult::Image: break;
     }
     const NativeForm form = session.capabilities.Current(VSCAP_NATIVEASBITMAP)

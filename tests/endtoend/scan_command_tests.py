@@ -43,10 +43,11 @@ class Outcome:
         return "exit %s\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
 
 
-def start(args, folder, twain="b"):
+def start(args, folder, twain="b", scanner=None):
     """Starts pagorin-scan; its output goes to files, so that no process Wine
-    starts on the side can hold a pipe open."""
-    env = dict(os.environ, PAGORIN_TWAIN=twain)
+    starts on the side can hold a pipe open. scanner: the virtual scanner's
+    variables of the environment (see virtual_scanner.h)."""
+    env = dict(os.environ, PAGORIN_TWAIN=twain, **(scanner or {}))
     out = open(os.path.join(folder, ".stdout"), "w+b")
     err = open(os.path.join(folder, ".stderr"), "w+b")
     process = subprocess.Popen([WINE_RUN, SCAN] + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
@@ -70,8 +71,8 @@ def finish(started, timeout=60):
     return Outcome(code, texts[0], texts[1])
 
 
-def scan(args, folder, twain="b"):
-    return finish(start(args, folder, twain))
+def scan(args, folder, twain="b", scanner=None):
+    return finish(start(args, folder, twain, scanner))
 
 
 def with_hand(args, folder, action):
@@ -284,6 +285,105 @@ def case_refused_values(folder):
         check(re.search(pattern, outcome.err, re.M) is not None,
               "%s: no message like '%s'\n%s" % (" ".join(args), pattern, outcome))
     check(files_in(folder) == [], "a refused value still wrote %s" % files_in(folder))
+
+
+# A capability the scanner keeps to itself: (its code, the option that sets
+# it, the message). The library refuses a fixed-point value against its empty
+# snapshot; the others the source refuses as unsupported, and the snapshot
+# shows it does not report them, except the page count, which it does not
+# hold.
+UNREPORTED = [
+    (0x1101, ["--brightness", "10"], r"the source does not report the brightness \(ICAP_BRIGHTNESS\), "
+                                     r"so it cannot be set; leave the option out$"),
+    (0x1013, ["--duplex", "on"], r"the source does not report the duplex setting \(CAP_DUPLEXENABLED\), "
+                                 r"so it cannot be set; leave the option out$"),
+    (0x0001, ["--pages", "2"], r"the source does not support the page count \(CAP_XFERCOUNT\), "
+                               r"so it cannot be set; leave the option out$"),
+]
+
+
+def case_unreported(folder):
+    for code, args, pattern in UNREPORTED:
+        outcome = scan(SMALL + args + ["--output", "page###.bmp"], folder,
+                       scanner={"PAGORIN_SCANNER_UNREPORTED": "0x%04x" % code})
+        expect_failure(outcome, 5, pattern, " ".join(args))
+        check("condition code" not in outcome.err, "%s: a condition code\n%s" % (" ".join(args), outcome))
+    check(files_in(folder) == [], "a refused value still wrote %s" % files_in(folder))
+    # The snapshot shows it as not reported, and a scan without the option
+    # goes on at the scanner's own value.
+    left_out = {"PAGORIN_SCANNER_UNREPORTED": "0x1101"}
+    caps = scan(SMALL + ["--caps"], folder, scanner=left_out)
+    check(caps.code == 0 and re.search(r"^\s+brightness\s+\(not reported\)$", caps.out, re.M) is not None
+          and re.search(r"^\s+contrast\s+range ", caps.out, re.M) is not None, "--caps: %s" % caps)
+    outcome = scan(SMALL + ["--pages", "1", "--output", "page.bmp"], folder, scanner=left_out)
+    check(outcome.code == 0 and files_in(folder) == ["page.bmp"], "a scan without --brightness: %s" % outcome)
+
+
+# Transfers the source failed: (name, the scanner's faults, files the folder
+# holds first, arguments, exit code, the saved lines (image, file, page of
+# the file), the summary's line on the failure, the lines on standard error,
+# the files after). A failure mid-batch leaves a gap that its not-saved line
+# explains; a jam ends the batch.
+NOT_TRANSFERRED = r"The scanner could not transfer the image\."
+FROM_ONE = ["--save-mode", "from-one", "--output", "p###.bmp"]
+FAILED_TRANSFERS = [
+    ("failure mid-batch", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "2"}, [], FROM_ONE, 0,
+     [(1, "p001.bmp", 1), (3, "p003.bmp", 1)], r"the source failed 1 transfer \(the last was image 2\)$",
+     [r"image 2 not saved \(p002\.bmp\): " + NOT_TRANSFERRED], ["p001.bmp", "p003.bmp"]),
+    ("failure ends the batch", {"PAGORIN_SCANNER_JAM_AT_IMAGE": "2"}, [], FROM_ONE, 0,
+     [(1, "p001.bmp", 1)], r"the source failed 1 transfer \(the last was image 2\), which ended the batch$",
+     [r"image 2 not saved \(p002\.bmp\): " + NOT_TRANSFERRED], ["p001.bmp"]),
+    ("a failure, then a jam", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "1", "PAGORIN_SCANNER_JAM_AT_IMAGE": "3"}, [],
+     FROM_ONE, 0, [(2, "p002.bmp", 1)],
+     r"the source failed 2 transfers \(the last was image 3\), which ended the batch$",
+     [r"image 1 not saved \(p001\.bmp\): " + NOT_TRANSFERRED,
+      r"image 3 not saved \(p003\.bmp\): " + NOT_TRANSFERRED], ["p002.bmp"]),
+    # The pages of the file close up over the gap, and say so.
+    ("duplex failure mid-batch into one PDF", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "3"}, [],
+     ["--duplex", "on", "--save-mode", "multipage", "--format", "pdf", "--output", "batch.pdf"], 0,
+     [(1, "batch.pdf", 1), (2, "batch.pdf", 2), (4, "batch.pdf", 3), (5, "batch.pdf", 4), (6, "batch.pdf", 5)],
+     r"the source failed 1 transfer \(the last was image 3\)$",
+     [r"image 3 not saved \(batch\.pdf\): " + NOT_TRANSFERRED], ["batch.pdf"]),
+    ("duplex failure mid-batch into front and back PDFs", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "3"}, [],
+     ["--duplex", "on", "--save-mode", "multipage", "--output", "front.pdf;back.pdf"], 0,
+     [(1, "front.pdf", 1), (2, "back.pdf", 1), (4, "back.pdf", 2), (5, "front.pdf", 2), (6, "back.pdf", 3)],
+     r"the source failed 1 transfer \(the last was image 3\)$",
+     [r"image 3 not saved \(front\.pdf\): " + NOT_TRANSFERRED], ["back.pdf", "front.pdf"]),
+    # A replacement that lacks a page keeps the old file; the page saved into
+    # the new one is gone, which exit 1 says.
+    ("a jam in a replacement", {"PAGORIN_SCANNER_JAM_AT_IMAGE": "2"}, ["book.pdf"],
+     ["--save-mode", "multipage", "--overwrite", "--output", "book.pdf"], 1, [(1, "book.pdf", 1)],
+     r"the source failed 1 transfer \(the last was image 2\), which ended the batch$",
+     [r"image 2 not saved \(book\.pdf\): " + NOT_TRANSFERRED,
+      r"pagorin-scan: the scan was not whole; 'book\.pdf' is kept as it was"], ["book.pdf"]),
+]
+
+
+def case_failed_transfers(folder):
+    for name, faults, existing, args, code, saved, failed, told, files in FAILED_TRANSFERS:
+        shutil.rmtree(folder)
+        os.makedirs(folder)
+        for existing_name in existing:
+            with open(os.path.join(folder, existing_name), "w") as f:
+                f.write("kept as it was")
+        outcome = scan(SMALL + args, folder, scanner=faults)
+        check(outcome.code == code, "%s: exit %s, not %d\n%s" % (name, outcome.code, code, outcome))
+        check(saved_lines(outcome) == [(str(i), f, str(p)) for i, f, p in saved],
+              "%s: saved lines are not %s\n%s" % (name, saved, outcome))
+        check(re.search(SUMMARY % (len(saved), len(saved), 0), outcome.out, re.M) is not None,
+              "%s: summary\n%s" % (name, outcome))
+        check(re.search("^" + failed, outcome.out, re.M) is not None, "%s: no line like '%s'\n%s" % (name, failed, outcome))
+        lines = re.findall(r"^(?:image \d+ not saved|pagorin-scan: ).*$", outcome.err, re.M)
+        check(len(lines) == len(told) and all(re.fullmatch(p, l) for p, l in zip(told, lines)),
+              "%s: standard error is not %s\n%s" % (name, told, outcome))
+        check(files_in(folder) == files, "%s: the folder holds %s, not %s" % (name, files_in(folder), files))
+        for existing_name in existing:
+            with open(os.path.join(folder, existing_name)) as f:
+                check(f.read() == "kept as it was", "%s: %s changed" % (name, existing_name))
+        for pdf in set(f for _, f, _ in saved if f.endswith(".pdf")) - set(existing):
+            pages = max(p for _, f, p in saved if f == pdf)
+            check(pdf_pages(os.path.join(folder, pdf)) == pages,
+                  "%s: %s holds %s pages, not %d" % (name, pdf, pdf_pages(os.path.join(folder, pdf)), pages))
 
 
 # Refused before the source is enabled, with exit code 2: (name, files the

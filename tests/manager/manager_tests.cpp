@@ -152,21 +152,28 @@ TEST_F(ManagerTest, StringsLongerThanTheFieldAreShortenedTo33Bytes) {
 // itself would still load: the open is refused before anything is loaded,
 // rather than introducing the application under empty names.
 TEST_F(ManagerTest, ExhaustedMemoryRefusesTheOpenBeforeLoading) {
-#ifdef _WIN64
-    // Reserving blocks runs a 32-bit address space out of room; a 64-bit one
-    // cannot be filled this way in reasonable time.
-    GTEST_SKIP() << "the address space is exhausted only on x86";
-#endif
     const std::string longName(8 << 20, 'n');
+    // Reserving blocks runs a 32-bit address space out of room. A 64-bit one
+    // runs out only under a limit on the process's address space, which CTest
+    // sets for this case in a test of its own on x64
+    // (manager_exhausted_address_space); without one the case stops at
+    // kEnough and is skipped.
+    constexpr SIZE_T kEnough = sizeof(void*) == 4 ? ~SIZE_T(0) : SIZE_T(64) << 30;
     std::vector<void*> reserved;
     reserved.reserve(1 << 12);
+    SIZE_T total = 0;
     for (SIZE_T size = SIZE_T(1) << 30;
-         size >= (SIZE_T(16) << 20) && reserved.size() < reserved.capacity();) {
+         size >= (SIZE_T(16) << 20) && reserved.size() < reserved.capacity() && total < kEnough;) {
         if (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
             reserved.push_back(block);
+            total += size;
         } else {
             size /= 2;
         }
+    }
+    if (total >= kEnough) {
+        for (void* block : reserved) VirtualFree(block, 0, MEM_RELEASE);
+        GTEST_SKIP() << "the address space has no limit: run under one to exhaust it";
     }
     const TW_UINT16 result = ScnOpenManager(nullptr, 0, nullptr, longName.c_str(), "F", "P", 1, 0,
                                             TWLG_ENGLISH, TWCY_USA);

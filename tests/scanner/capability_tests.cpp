@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"jamAtImage", VSCAP_JAMATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
         AnswerRow{
             "cancelAtImage", VSCAP_CANCELATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
+        AnswerRow{"failAtImage", VSCAP_FAILATIMAGE, TWON_RANGE, TWTY_UINT16, {}, 0, 0, 0, 1000, 1},
         AnswerRow{
             "endTransferNeverZero", VSCAP_ENDXFERNEVERZERO, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0},
         AnswerRow{"nativeAsBitmap", VSCAP_NATIVEASBITMAP, TWON_ONEVALUE, TWTY_BOOL, {0}, 0, 0}),

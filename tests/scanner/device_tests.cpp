@@ -332,6 +332,18 @@ TEST(FeederFaults, CancelThrowsOneSideAwayAndTheBatchGoesOn) {
     EXPECT_EQ(feeder.CancelAtImage(), 0);
 }
 
+TEST(FeederFaults, FailureLosesOneSideAndTheBatchGoesOn) {
+    Feeder feeder;
+    feeder.Load(2);
+    feeder.SetDuplex(true);
+    feeder.SetFailAtImage(2);
+    ExpectFed(FeedAll(feeder), {{FeedResult::Image, 1, Side::Front, 1},
+                                {FeedResult::Failed, 1, Side::Back, 2},
+                                {FeedResult::Image, 2, Side::Front, 3},
+                                {FeedResult::Image, 2, Side::Back, 4}});
+    EXPECT_EQ(feeder.FailAtImage(), 0);
+}
+
 TEST(FeederLoad, KeepsTheSheetCountWithinTheTray) {
     Feeder feeder;
     feeder.Load(-4);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +123,29 @@ TEST(CapabilityRules, ResetAllReturnsEverySettableValueToItsDefault) {
     EXPECT_EQ(table.Current(ICAP_PIXELTYPE), static_cast<TW_UINT32>(TWPT_RGB));
     EXPECT_EQ(table.Current(VSCAP_NATIVEASBITMAP), 0u);
     EXPECT_EQ(table.Current(CAP_FEEDERLOADED), 0u);  // follows the device, not a setting
+}
+
+TEST(CapabilityRules, ALeftOutCapabilityIsRefusedUnlistedAndStillScansAtItsValue) {
+    vscanner::CapabilityTable table;
+    ASSERT_TRUE(table.LeaveOut(ICAP_BRIGHTNESS));
+    EXPECT_FALSE(table.LeaveOut(CAP_SUPPORTEDCAPS));
+    EXPECT_FALSE(table.LeaveOut(CAP_FEEDPAGE));  // not a capability of the scanner
+    EXPECT_FALSE(table.Reports(ICAP_BRIGHTNESS));
+    EXPECT_TRUE(table.Reports(ICAP_CONTRAST));
+    for (TW_UINT16 message : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
+        TW_CAPABILITY request = {};
+        request.Cap = ICAP_BRIGHTNESS;
+        const vscanner::Outcome got = table.Get(message, &request);
+        EXPECT_EQ(got.returnCode, TWRC_FAILURE) << message;
+        EXPECT_EQ(got.condition, TWCC_CAPUNSUPPORTED) << message;
+        EXPECT_EQ(request.hContainer, nullptr) << message;
+    }
+    EXPECT_EQ(table.Set(ICAP_BRIGHTNESS, TWTY_FIX32, Fix32Item(10)).condition, TWCC_CAPUNSUPPORTED);
+    EXPECT_EQ(table.Reset(ICAP_BRIGHTNESS).condition, TWCC_CAPUNSUPPORTED);
+    EXPECT_EQ(table.Current(ICAP_BRIGHTNESS), Fix32Item(0));
+    const std::vector<TW_UINT32>& listed = table.Find(CAP_SUPPORTEDCAPS)->items;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), TW_UINT32{ICAP_BRIGHTNESS}), 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), TW_UINT32{ICAP_CONTRAST}), 1);
 }
 
 }  // namespace

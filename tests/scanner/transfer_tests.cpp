@@ -285,6 +285,23 @@ TEST_F(Transfers, CancelledTransferGivesNoImageAndTheBatchGoesOn) {
     EXPECT_TRUE(SamePage(records[2].image, ExpectedDib(setup_, {3, Side::Front, 3})));
 }
 
+TEST_F(Transfers, FailedTransferGivesNoImageAndTheBatchGoesOn) {
+    Configure({TWPT_GRAY, 75, kA5, 3, false});
+    ASSERT_EQ(app.SetOneValue(VSCAP_FAILATIMAGE, TWTY_UINT16, 2).returnCode, TWRC_SUCCESS);
+    EnableAndWaitForImages();
+    const auto records = app.TransferAll();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].returnCode, TWRC_XFERDONE);
+    EXPECT_EQ(records[1].returnCode, TWRC_FAILURE);
+    EXPECT_EQ(records[1].condition, TWCC_OPERATIONERROR);
+    EXPECT_EQ(records[1].endReturnCode, TWRC_SUCCESS);
+    EXPECT_EQ(records[1].countAfterEnd, 1);
+    EXPECT_EQ(records[2].returnCode, TWRC_XFERDONE);
+    EXPECT_TRUE(SamePage(records[2].image, ExpectedDib(setup_, {3, Side::Front, 3})));
+    ASSERT_EQ(app.Disable().returnCode, TWRC_SUCCESS);
+    EXPECT_EQ(app.Current(VSCAP_FAILATIMAGE), 0u);  // struck once
+}
+
 TEST_F(Transfers, EndTransferThatNeverReachesZeroFailsUntilTheApplicationResets) {
     Configure({TWPT_GRAY, 75, kA5, 2, false});
     ASSERT_EQ(app.SetOneValue(VSCAP_ENDXFERNEVERZERO, TWTY_BOOL, 1).returnCode, TWRC_SUCCESS);

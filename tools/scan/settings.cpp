@@ -28,11 +28,14 @@ int Set(SourceHandle* handle, const Setting& setting, TW_UINT32 value,
     if (code == TWRC_SUCCESS) return kOk;
     // The snapshot as refreshed after the attempt.
     const CapSlot* slot = setting.slot ? &(handle->*setting.slot) : nullptr;
-    if (slot && slot->conType == 0) {
+    // The library's snapshot holds nothing for it, or the source says it has
+    // no such capability.
+    const bool unreported = slot && slot->conType == 0;
+    if (unreported || code == TWCC_CAPUNSUPPORTED) {
         std::fprintf(stderr,
-                     "pagorin-scan: the source does not report %s (%s), so it cannot be set; "
+                     "pagorin-scan: the source does not %s %s (%s), so it cannot be set; "
                      "leave the option out\n",
-                     setting.what, setting.capabilityName);
+                     unreported ? "report" : "support", setting.what, setting.capabilityName);
         return kValueRefused;
     }
     const std::string allowed = slot ? AllowedText(setting.capability, *slot) : std::string();
