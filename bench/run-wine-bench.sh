@@ -83,3 +83,5 @@ if [ "$sections" != direct ]; then
     PAGORIN_TWAIN=b "$build/wine-run" "$work/acquire/imvara_wine_bench.exe" acquire "Z:$work" \
         "$runs" $native $appends
 fi
+# The stacked pages are only the tools' input.
+rm -f "$work/page4.ppm" "$work/scan4.ppm"

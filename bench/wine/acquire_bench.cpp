@@ -335,6 +335,7 @@ void WriteScannerInputs(const std::string& folder) {
     const std::vector<std::uint8_t> dib = ScannerPage(vscanner::PixelType::Rgb, 300, &layout);
     if (dib.empty()) return;
     WritePpm(PageOf(dib, layout), folder + "\\scan.ppm");
+    WritePpm(PageOf(dib, layout), folder + "\\scan4.ppm", kToolPages);
     WriteTiff(PageOf(dib, layout), folder + "\\scan.tif");
 }
 

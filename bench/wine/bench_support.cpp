@@ -101,28 +101,34 @@ Named ParseNamed(int argc, char** argv, int first) {
 
 ToolFigures TimeTools(const std::string& folder, const std::string& stem, int runs) {
     ToolFigures f;
-    const std::string input = folder + "\\" + stem, tiny = folder + "\\tiny";
+    const std::string input = folder + "\\" + stem;
+    const std::string many = input + std::to_string(kToolPages) + ".ppm";
+    for (const std::string& needed :
+         {folder + "\\cjpeg.exe", folder + "\\tiffcp.exe", input + ".ppm", input + ".tif", many})
+        if (!Exists(needed)) return f;
     const std::string cjpeg =
         "\"" + folder + "\\cjpeg.exe\" -quality 85 -outfile \"" + folder + "\\tool.jpg\" \"";
-    const std::string tiffcp = "\"" + folder + "\\tiffcp.exe\" -c zip \"";
-    const std::string tiffOut = "\" \"" + folder + "\\tool.tif\"";
-    for (const std::string& needed : {folder + "\\cjpeg.exe", folder + "\\tiffcp.exe",
-                                      input + ".ppm", input + ".tif", tiny + ".ppm", tiny + ".tif"})
-        if (!Exists(needed)) return f;
+    std::string tiffcpOne = "\"" + folder + "\\tiffcp.exe\" -c zip";
+    std::string tiffcpMany = tiffcpOne;
+    for (int i = 0; i < kToolPages; ++i) tiffcpMany += " \"" + input + ".tif\"";
+    tiffcpOne += " \"" + input + ".tif\" \"" + folder + "\\tool.tif\"";
+    tiffcpMany += " \"" + folder + "\\tool.tif\"";
     for (int r = 0; r < runs; ++r) {
-        f.cjpegTiny.Add(RunProcess(cjpeg + tiny + ".ppm\""));
-        f.cjpeg.Add(RunProcess(cjpeg + input + ".ppm\"") - f.cjpegTiny.values.back());
-        f.tiffcpTiny.Add(RunProcess(tiffcp + tiny + ".tif" + tiffOut));
-        f.tiffcp.Add(RunProcess(tiffcp + input + ".tif" + tiffOut) - f.tiffcpTiny.values.back());
+        f.cjpegOne.Add(RunProcess(cjpeg + input + ".ppm\""));
+        f.cjpeg.Add((RunProcess(cjpeg + many + "\"") - f.cjpegOne.values.back()) /
+                    (kToolPages - 1));
+        f.tiffcpOne.Add(RunProcess(tiffcpOne));
+        f.tiffcp.Add((RunProcess(tiffcpMany) - f.tiffcpOne.values.back()) / (kToolPages - 1));
     }
     return f;
 }
 
 std::string ToolsText(const ToolFigures& tools) {
     if (tools.cjpeg.Empty()) return std::string();
-    return "  under Wine, own work: cjpeg.exe " + tools.cjpeg.Text() + "  tiffcp.exe -c zip " +
-           tools.tiffcp.Text() + "\n  (less the same tool on an 8 x 8 page: cjpeg.exe " +
-           tools.cjpegTiny.Text() + ", tiffcp.exe " + tools.tiffcpTiny.Text() + ")\n";
+    return "  under Wine, own work per page: cjpeg.exe " + tools.cjpeg.Text() +
+           "  tiffcp.exe -c zip " + tools.tiffcp.Text() +
+           "\n  (elapsed time of a run on one page: cjpeg.exe " + tools.cjpegOne.Text() +
+           ", tiffcp.exe " + tools.tiffcpOne.Text() + ")\n";
 }
 
 }  // namespace bench

@@ -57,20 +57,20 @@ double FloorTiffDeflate(const ColourPage& page, const std::string& path);  // as
 double FloorPng(const ColourPage& page, const std::string& path);  // Up filter, zlib level 3
 
 // The command-line tools' inputs: a binary PPM and an uncompressed TIFF.
-void WritePpm(const ColourPage& page, const std::string& path);
+// `copies` pages stacked one above the other in one image.
+void WritePpm(const ColourPage& page, const std::string& path, int copies = 1);
 void WriteTiff(const ColourPage& page, const std::string& path);
 
-// The same inputs for an 8 x 8 page: tiny.ppm and tiny.tif in <folder>.
-void WriteTinyInputs(const std::string& folder);
-
-// The cross-built tools under this Wine on the inputs <stem>.ppm and
-// <stem>.tif in <folder>: their own work, the elapsed time less the same
-// tool's on the tiny page (starting a process under Wine costs as much as
-// the work itself, and varies with the machine's load). Empty when the tools
-// are not in the folder.
+// The cross-built tools under this Wine on the inputs of <folder>: cjpeg.exe
+// on <stem>.ppm and on <stem>4.ppm (the page four times over), tiffcp.exe -c
+// zip on <stem>.tif given once and four times. Starting a process under Wine
+// costs as much as the work itself and varies with the machine's load, so a
+// tool's own work on one page is the difference of the two runs over three.
+// Empty when the tools or the inputs are not in the folder.
+constexpr int kToolPages = 4;
 struct ToolFigures {
-    Figures cjpeg, tiffcp;
-    Figures cjpegTiny, tiffcpTiny;  // the elapsed time on the tiny page
+    Figures cjpeg, tiffcp;        // own work on one page
+    Figures cjpegOne, tiffcpOne;  // the elapsed time of one page's run
 };
 ToolFigures TimeTools(const std::string& folder, const std::string& stem, int runs);
 // The line that prints them; empty when there are none.

@@ -147,14 +147,16 @@ double FloorPng(const ColourPage& page, const std::string& path) {
     return Now() - t0;
 }
 
-void WritePpm(const ColourPage& page, const std::string& path) {
+void WritePpm(const ColourPage& page, const std::string& path, int copies) {
     FILE* ppm = std::fopen(path.c_str(), "wb");
     if (!ppm) return;
-    std::fprintf(ppm, "P6\n%d %d\n255\n", page.width, page.height);
+    std::fprintf(ppm, "P6\n%d %d\n255\n", page.width, page.height * copies);
     std::vector<std::uint8_t> row(std::size_t(page.width) * 3);
-    for (int y = 0; y < page.height; ++y) {
-        RgbRow(page, y, row.data());
-        std::fwrite(row.data(), 1, row.size(), ppm);
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int y = 0; y < page.height; ++y) {
+            RgbRow(page, y, row.data());
+            std::fwrite(row.data(), 1, row.size(), ppm);
+        }
     }
     std::fclose(ppm);
 }
@@ -170,14 +172,6 @@ void WriteTiff(const ColourPage& page, const std::string& path) {
         TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
     }
     TIFFClose(t);
-}
-
-void WriteTinyInputs(const std::string& folder) {
-    constexpr int kSide = 8;
-    std::vector<std::uint8_t> pixels(kSide * kSide * 3, 128);
-    const ColourPage tiny{pixels.data(), kSide, kSide, kSide * 3};
-    WritePpm(tiny, folder + "\\tiny.ppm");
-    WriteTiff(tiny, folder + "\\tiny.tif");
 }
 
 }  // namespace bench

@@ -13,7 +13,7 @@
 // The same program makes whole acquisitions through PagorinA.dll
 // (acquire_bench.cpp).
 //
-//   imvara_wine_bench inputs <folder>     writes page.*, scan.* and tiny.* (.ppm, .tif)
+//   imvara_wine_bench inputs <folder>     writes page.*, scan.* (.ppm, .tif), page4.ppm, scan4.ppm
 //   imvara_wine_bench run <folder> [runs] [native figures...]
 //       native figures: name=milliseconds (cjpeg, tiffcp, pnmtopng) and
 //       pnmtopng_bytes=<size of its file>, the same with scan_ for the
@@ -186,9 +186,9 @@ void WriteInputs(const std::string& folder) {
     std::vector<std::uint8_t> dib(DibSize(Kind::Colour));
     FillDib(Kind::Colour, dib.data());
     bench::WritePpm(PageOf(dib), folder + "\\page.ppm");
+    bench::WritePpm(PageOf(dib), folder + "\\page4.ppm", bench::kToolPages);
     bench::WriteTiff(PageOf(dib), folder + "\\page.tif");
     bench::WriteScannerInputs(folder);
-    bench::WriteTinyInputs(folder);
 }
 
 // One page in this process: what it committed beyond the bitmap at its
