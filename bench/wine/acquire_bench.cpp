@@ -328,6 +328,45 @@ bool AppendCosts(Session& session, const std::string& folder) {
     return allSaved;
 }
 
+// The other save modes on the colour page: numbered after the files on
+// disk (0), and one growing file per batch (2 appends, with ordinal 51
+// before each page; 3 inserts each page at its place). The batch's pages
+// after the first, so pages 2 to runs + 1 of the file.
+bool SaveModes(Session& session, const std::string& scans, int dpi, int runs) {
+    std::printf(
+        "\nSave modes, colour page, pages 2 to %d of a batch; ms, median (min..max)\n"
+        "%-7s %-13s %-24s %-24s %-24s %-24s %-24s %-24s %9s\n",
+        runs + 1, "mode", "format", "transfer", "ordinal 51", "ordinal 143", "ordinal 63",
+        "frees+callback", "whole page", "bytes");
+    if (!session.Settings(TWPT_RGB, dpi, TWSS_A4)) return false;
+    struct Mode {
+        int saveMode;
+        const char* name;
+        int code;
+        const char* file;
+    } modes[] = {
+        {ScnSaveNextNumber, "JPEG q85", 3, "page###.jpg"},
+        {ScnSaveAppend, "TIFF Deflate", 7, "batch-append.tif"},
+        {ScnSaveAppend, "PDF JPEG", 9, "batch-append.pdf"},
+        {ScnSaveMultiPage, "TIFF Deflate", 7, "batch-insert.tif"},
+        {ScnSaveMultiPage, "PDF JPEG", 9, "batch-insert.pdf"},
+    };
+    bool allSaved = true;
+    for (const Mode& mode : modes) {
+        const std::string file = scans + "\\" + mode.file;
+        if (mode.saveMode != ScnSaveNextNumber) DeleteFileA(file.c_str());
+        PageParts parts;
+        const bool whole = session.Acquire(runs + 1, file, mode.code, mode.saveMode, 1, 0, &parts);
+        std::printf("%-7d %-13s %s %s %s %s %s %s %9llu%s\n", mode.saveMode, mode.name,
+                    parts.transfer.Text().c_str(), parts.inspect.Text().c_str(),
+                    parts.import.Text().c_str(), parts.write.Text().c_str(),
+                    parts.freesCallback.Text().c_str(), parts.page.Text().c_str(), parts.bytes,
+                    whole && !parts.failed ? "" : "  (pages failed)");
+        allSaved = allSaved && whole && !parts.failed;
+    }
+    return allSaved;
+}
+
 }  // namespace
 
 void WriteScannerInputs(const std::string& folder) {
@@ -408,6 +447,7 @@ int RunAcquisitions(const std::string& folder, int runs, const Named& named) {
             if (f.code == 2) png = parts;
         }
     }
+    allSaved = SaveModes(session, scans, dpi, runs) && allSaved;
 
     // References on the scanner's own colour page, in this process.
     vscanner::DibLayout layout;

@@ -44,6 +44,7 @@ double Figures::Max() const {
 }
 
 std::string Figures::Text() const {
+    if (values.empty()) return "       -                ";  // as wide as a figure
     char s[80];
     std::snprintf(s, sizeof s, "%8.1f (%6.1f..%6.1f)", Median(), Min(), Max());
     return s;
