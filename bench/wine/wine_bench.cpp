@@ -316,7 +316,8 @@ int Run(const std::string& folder, int runs, bench::Named native) {
         for (const Format& f : kFormats) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
             PageFigures& p = results[std::string(KindName(kind)) + " " + f.name];
-            const std::wstring name = Wide(folder) + L"\\page." + f.extension;
+            // Not page.*: those are the tools' inputs, timed after this.
+            const std::wstring name = Wide(folder) + L"\\written." + f.extension;
             for (int r = 0; r < runs; ++r)
                 if (!OnePage(source.data(), source.size(), name, f.code, &p))
                     std::printf("  (write failed)\n");
