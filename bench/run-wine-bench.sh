@@ -14,7 +14,7 @@ set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 shift $(($# < 2 ? $# : 2))
-appends= sections=both
+appends='' sections=both
 for word in "$@"; do
     case "$word" in
         appends=*) appends=$word ;;
