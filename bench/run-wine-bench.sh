@@ -1,30 +1,55 @@
 #!/bin/sh
-# The image library's benchmark where it runs: builds ImvaraA.dll and the
-# benchmark program in a build folder, measures Debian's native tools on the
-# same page, then runs the program under Wine in the build's prefix. It
+# The image library's benchmark where it runs: builds the DLLs, the virtual
+# scanner and the benchmark program in a build folder, measures Debian's
+# native tools on the same pages, then runs the program under Wine in the
+# build's prefix twice: ImvaraA.dll called by ordinal, then whole
+# acquisitions through PagorinA.dll with the virtual scanner behind Wine's
+# own Source Manager, with the timing proxy in ImvaraA.dll's place. It
 # prints figures; it is no test.
 #
-#   bench/run-wine-bench.sh <build folder> [runs] [appends=0]   (default 5 runs)
+#   bench/run-wine-bench.sh <build folder> [runs] [appends=0] [direct-only|acquire-only]
+#
+# runs defaults to 5; appends=0 leaves out the appends to 500 pages.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-5}
+shift $(($# < 2 ? $# : 2))
+appends='' sections=both
+for word in "$@"; do
+    case "$word" in
+        appends=*) appends=$word ;;
+        direct-only) sections=direct ;;
+        acquire-only) sections=acquire ;;
+        *) echo "run-wine-bench: unknown word $word" >&2; exit 2 ;;
+    esac
+done
 work="$build/wine-bench"
-cmake --build "$build" --target ImvaraA imvara_wine_bench wineprefix >/dev/null
+cmake --build "$build" --target ImvaraA PagorinA imvara_wine_bench imvara_timing_proxy \
+    install_virtual_scanner wineprefix >/dev/null
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/acquire/real"
 # The x86 build is <build>, its x64 twin <build>/x64; both put their programs
 # in <build>/bin/<arch>.
 case "$build" in
     */x64) bin="$(dirname "$build")/bin/x64" ;;
     *) bin="$build/bin/x86" ;;
 esac
+# The direct part: the real library beside the program. The acquisitions:
+# PagorinA.dll beside the program with the timing proxy as ImvaraA.dll and
+# the real library in real\.
 cp "$bin/imvara_wine_bench.exe" "$bin/ImvaraA.dll" "$work/"
+cp "$bin/imvara_wine_bench.exe" "$bin/PagorinA.dll" "$work/acquire/"
+cp "$bin/bench-proxy/ImvaraA.dll" "$work/acquire/"
+cp "$bin/ImvaraA.dll" "$work/acquire/real/"
+# The codecs' own tools, cross-built for this build's architecture.
+codecs=$(sed -n 's/^PAGORIN_CROSS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 for tool in cjpeg.exe tiffcp.exe; do
-    if [ -f "$build/codecs/prefix/bin/$tool" ]; then cp "$build/codecs/prefix/bin/$tool" "$work/"; fi
+    if [ -f "$codecs/bin/$tool" ]; then cp "$codecs/bin/$tool" "$work/"; fi
 done
 "$build/wine-run" "$work/imvara_wine_bench.exe" inputs "Z:$work"
 
-# Debian's native tools on the same page: median elapsed milliseconds.
+# Debian's native tools on the same pages: median elapsed milliseconds, as
+# name=value words (page.* is the program's page, scan.* the scanner's).
 native=$(python3 - "$work" "$runs" <<'PY'
 import statistics, subprocess, sys, time, os
 work, runs = sys.argv[1], int(sys.argv[2])
@@ -36,14 +61,27 @@ def timed(args, out):
             subprocess.run(args, stdout=sink, check=True)
             times.append((time.perf_counter() - start) * 1000)
     return statistics.median(times)
-ppm, tif = os.path.join(work, "page.ppm"), os.path.join(work, "page.tif")
-cjpeg = timed(["cjpeg", "-quality", "85", ppm], os.path.join(work, "native.jpg"))
-tiffcp = timed(["tiffcp", "-c", "zip", tif, os.path.join(work, "native.tif")], os.devnull)
-pnmtopng = timed(["pnmtopng", ppm], os.path.join(work, "native.png"))
-size = os.path.getsize(os.path.join(work, "native.png"))
-print(f"cjpeg={cjpeg:.1f} tiffcp={tiffcp:.1f} pnmtopng={pnmtopng:.1f} pnmtopng_bytes={size}")
+words = []
+for stem, prefix in (("page", ""), ("scan", "scan_")):
+    ppm, tif = os.path.join(work, stem + ".ppm"), os.path.join(work, stem + ".tif")
+    png = os.path.join(work, "native.png")
+    cjpeg = timed(["cjpeg", "-quality", "85", ppm], os.path.join(work, "native.jpg"))
+    tiffcp = timed(["tiffcp", "-c", "zip", tif, os.path.join(work, "native.tif")], os.devnull)
+    pnmtopng = timed(["pnmtopng", ppm], png)
+    words += [f"{prefix}cjpeg={cjpeg:.1f}", f"{prefix}tiffcp={tiffcp:.1f}",
+              f"{prefix}pnmtopng={pnmtopng:.1f}", f"{prefix}pnmtopng_bytes={os.path.getsize(png)}"]
+print(" ".join(words))
 PY
 )
 echo "Build folder: $build"
-# shellcheck disable=SC2086
-"$build/wine-run" "$work/imvara_wine_bench.exe" run "Z:$work" "$runs" $native "${3:-}"
+if [ "$sections" != acquire ]; then
+    # shellcheck disable=SC2086
+    "$build/wine-run" "$work/imvara_wine_bench.exe" run "Z:$work" "$runs" $native $appends
+fi
+if [ "$sections" != direct ]; then
+    # shellcheck disable=SC2086
+    PAGORIN_TWAIN=b "$build/wine-run" "$work/acquire/imvara_wine_bench.exe" acquire "Z:$work" \
+        "$runs" $native $appends
+fi
+# The stacked pages are only the tools' input.
+rm -f "$work/page4.ppm" "$work/scan4.ppm"

@@ -10,11 +10,17 @@
 // through ordinal 63 alone and with ordinal 51 before each (save mode 2), and
 // the peak memory of a page against the bitmap's size, each page in a
 // process of its own. Figures are medians with min and max over the runs.
+// The same program makes whole acquisitions through PagorinA.dll
+// (acquire_bench.cpp).
 //
-//   imvara_wine_bench inputs <folder>            writes page.ppm and page.tif
+//   imvara_wine_bench inputs <folder>     writes page.*, scan.* (.ppm, .tif), page4.ppm, scan4.ppm
 //   imvara_wine_bench run <folder> [runs] [native figures...]
 //       native figures: name=milliseconds (cjpeg, tiffcp, pnmtopng) and
-//       pnmtopng_bytes=<size of its file>; appends=0 leaves the appends out
+//       pnmtopng_bytes=<size of its file>, the same with scan_ for the
+//       scanner's page; appends=0 leaves the appends out
+//   imvara_wine_bench acquire <folder> [runs] [native figures...]
+//       whole acquisitions; run from a folder that holds PagorinA.dll and
+//       the timing proxy as ImvaraA.dll, with Wine's own Source Manager
 //   imvara_wine_bench peaks <folder>                 the peak memory table alone
 //   imvara_wine_bench peak <folder> <kind> <format>   (one page, for the above)
 #include <windows.h>
@@ -30,13 +36,14 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
-
+#include "bench_support.h"
 #include "imvara.h"
 
 namespace {
+
+using bench::Figures;
+using bench::Now;
+using bench::Ratio;
 
 constexpr int kWidth = 2480, kHeight = 3508;  // A4 at 300 dpi
 constexpr LONG kDpm = 11811;
@@ -52,50 +59,6 @@ InspectFileProc inspectFile;
 enum class Kind { Colour, Gray, Text };
 const char* KindName(Kind k) {
     return k == Kind::Colour ? "colour" : k == Kind::Gray ? "gray" : "1-bit";
-}
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-struct Figures {
-    std::vector<double> values;
-    void Add(double v) { values.push_back(v); }
-    double Median() const {
-        if (values.empty()) return 0;
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-    double Min() const {
-        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    }
-    double Max() const {
-        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-    }
-    std::string Text() const {
-        char s[80];
-        std::snprintf(s, sizeof s, "%8.1f (%6.1f..%6.1f)", Median(), Min(), Max());
-        return s;
-    }
-};
-
-// Ratio of medians with the spread of run-by-run ratios.
-std::string Ratio(const Figures& a, const Figures& b) {
-    if (b.Median() <= 0) return "   n/a";
-    Figures r;
-    for (std::size_t i = 0; i < a.values.size() && i < b.values.size(); ++i)
-        r.Add(a.values[i] / b.values[i]);
-    char s[80];
-    std::snprintf(s, sizeof s, "%5.2fx (%4.2f..%4.2f)", a.Median() / b.Median(), r.Min(), r.Max());
-    return s;
 }
 
 std::uint32_t Noise(std::uint32_t& state) {
@@ -213,185 +176,19 @@ bool OnePage(const std::uint8_t* source, std::size_t size, const std::wstring& n
     return written == 0;
 }
 
-// The floor: the same codec library encoding the same bitmap from memory,
-// in this process, into memory, then the file written in one call.
-void Save(const std::string& path, const void* data, std::size_t size) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+bench::ColourPage PageOf(const std::vector<std::uint8_t>& dib) {
+    return bench::ColourPage{dib.data() + 40, kWidth, kHeight, Stride(Kind::Colour)};
 }
 
-double FloorJpeg(const std::uint8_t* dib, const std::string& path) {
-    const double t0 = Now();
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char* encoded = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &encoded, &size);
-    c.image_width = kWidth, c.image_height = kHeight;
-    c.input_components = 3, c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    const std::uint8_t* pixels = dib + 40;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + std::size_t(kHeight - 1 - c.next_scanline) *
-                                                         Stride(Kind::Colour));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Save(path, encoded, size);
-    std::free(encoded);
-    return Now() - t0;
-}
-
-void RgbRow(const std::uint8_t* dib, int y, std::uint8_t* out) {
-    const std::uint8_t* in = dib + 40 + std::size_t(kHeight - 1 - y) * Stride(Kind::Colour);
-    for (int x = 0; x < kWidth; ++x)
-        out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
-}
-
-void Quiet(const char*, const char*, va_list) {}
-
-struct Memory {
-    std::vector<std::uint8_t> data;
-    toff_t at = 0;
-};
-tmsize_t MemoryRead(thandle_t, void*, tmsize_t) {
-    return 0;
-}
-tmsize_t MemoryWrite(thandle_t h, void* in, tmsize_t size) {
-    auto* m = static_cast<Memory*>(h);
-    if (m->at + size > m->data.size()) m->data.resize(std::size_t(m->at + size));
-    std::memcpy(m->data.data() + m->at, in, std::size_t(size));
-    m->at += toff_t(size);
-    return size;
-}
-toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
-    auto* m = static_cast<Memory*>(h);
-    m->at = (whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->data.size() : 0) + offset;
-    return m->at;
-}
-int MemoryClose(thandle_t) {
-    return 0;
-}
-toff_t MemorySize(thandle_t h) {
-    return static_cast<Memory*>(h)->data.size();
-}
-int MemoryMap(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void MemoryUnmap(thandle_t, void*, toff_t) {}
-
-// What tiffcp -c zip does: default strips, each written whole.
-double FloorTiffDeflate(const std::uint8_t* dib, const std::string& path) {
-    const double t0 = Now();
-    TIFFSetErrorHandler(Quiet);
-    TIFFSetWarningHandler(Quiet);
-    Memory memory;
-    TIFF* t = TIFFClientOpen("floor", "w", &memory, MemoryRead, MemoryWrite, MemorySeek,
-                             MemoryClose, MemorySize, MemoryMap, MemoryUnmap);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    const std::uint32_t rows = TIFFDefaultStripSize(t, 0);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-    std::vector<std::uint8_t> strip(std::size_t(kWidth) * 3 * rows);
-    for (std::uint32_t top = 0, i = 0; top < std::uint32_t(kHeight); top += rows, ++i) {
-        const std::uint32_t n = std::min<std::uint32_t>(rows, kHeight - top);
-        for (std::uint32_t r = 0; r < n; ++r) RgbRow(dib, int(top + r), &strip[r * kWidth * 3]);
-        TIFFWriteEncodedStrip(t, i, strip.data(), tmsize_t(n) * kWidth * 3);
-    }
-    TIFFClose(t);
-    Save(path, memory.data.data(), memory.data.size());
-    return Now() - t0;
-}
-
-void PngToMemory(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-void PngFlush(png_structp) {}
-
-// With the library's own settings (Up filter, zlib level 3).
-double FloorPng(const std::uint8_t* dib, const std::string& path) {
-    const double t0 = Now();
-    std::vector<std::uint8_t> encoded;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &encoded, PngToMemory, PngFlush);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 3);
-    png_write_info(png, info);
-    png_set_bgr(png);
-    for (int y = 0; y < kHeight; ++y)
-        png_write_row(png, dib + 40 + std::size_t(kHeight - 1 - y) * Stride(Kind::Colour));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    Save(path, encoded.data(), encoded.size());
-    return Now() - t0;
-}
-
-// Elapsed time of a process run to its end.
-double RunProcess(const std::string& commandLine) {
-    std::string line = commandLine;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    const double t0 = Now();
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    const double t = Now() - t0;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return t;
-}
-
-std::string ThisProgram() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
+// The tools' inputs: this program's colour page (page.*) and the virtual
+// scanner's (scan.*).
 void WriteInputs(const std::string& folder) {
     std::vector<std::uint8_t> dib(DibSize(Kind::Colour));
     FillDib(Kind::Colour, dib.data());
-    FILE* ppm = std::fopen((folder + "\\page.ppm").c_str(), "wb");
-    std::fprintf(ppm, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<std::uint8_t> row(std::size_t(kWidth) * 3);
-    for (int y = 0; y < kHeight; ++y) {
-        RgbRow(dib.data(), y, row.data());
-        std::fwrite(row.data(), 1, row.size(), ppm);
-    }
-    std::fclose(ppm);
-    TIFF* t = TIFFOpen((folder + "\\page.tif").c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    for (int y = 0; y < kHeight; ++y) {
-        RgbRow(dib.data(), y, row.data());
-        TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0);
-    }
-    TIFFClose(t);
+    bench::WritePpm(PageOf(dib), folder + "\\page.ppm");
+    bench::WritePpm(PageOf(dib), folder + "\\page4.ppm", bench::kToolPages);
+    bench::WriteTiff(PageOf(dib), folder + "\\page.tif");
+    bench::WriteScannerInputs(folder);
 }
 
 // One page in this process: what it committed beyond the bitmap at its
@@ -419,8 +216,8 @@ double PeakOf(const std::string& folder, Kind kind, const Format& f) {
     const std::string out = folder + "\\peak.txt";
     char command[1024];
     std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d > \"%s\"\"",
-                  ThisProgram().c_str(), folder.c_str(), int(kind), f.code, out.c_str());
-    if (RunProcess(command) < 0) return -1;
+                  bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code, out.c_str());
+    if (bench::RunProcess(command) < 0) return -1;
     FILE* in = std::fopen(out.c_str(), "r");
     double ratio = -1;
     if (in) {
@@ -496,7 +293,7 @@ void PeakTable(const std::string& folder) {
     }
 }
 
-int Run(const std::string& folder, int runs, std::map<std::string, double> native) {
+int Run(const std::string& folder, int runs, bench::Named native) {
     SYSTEM_INFO si;
     GetNativeSystemInfo(&si);
     using WineVersion = const char*(CDECL*)();
@@ -519,7 +316,8 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
         for (const Format& f : kFormats) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
             PageFigures& p = results[std::string(KindName(kind)) + " " + f.name];
-            const std::wstring name = Wide(folder) + L"\\page." + f.extension;
+            // Not page.*: those are the tools' inputs, timed after this.
+            const std::wstring name = Wide(folder) + L"\\written." + f.extension;
             for (int r = 0; r < runs; ++r)
                 if (!OnePage(source.data(), source.size(), name, f.code, &p))
                     std::printf("  (write failed)\n");
@@ -533,26 +331,16 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
     // References, colour page.
     std::vector<std::uint8_t> colour(DibSize(Kind::Colour));
     FillDib(Kind::Colour, colour.data());
-    Figures jpegFloor, tiffFloor, pngFloor, cjpegExe, tiffcpExe, idle;
+    Figures jpegFloor, tiffFloor, pngFloor;
     for (int r = 0; r < runs; ++r) {
-        jpegFloor.Add(FloorJpeg(colour.data(), folder + "\\floor.jpg"));
-        tiffFloor.Add(FloorTiffDeflate(colour.data(), folder + "\\floor.tif"));
-        pngFloor.Add(FloorPng(colour.data(), folder + "\\floor.png"));
+        jpegFloor.Add(bench::FloorJpeg(PageOf(colour), folder + "\\floor.jpg"));
+        tiffFloor.Add(bench::FloorTiffDeflate(PageOf(colour), folder + "\\floor.tif"));
+        pngFloor.Add(bench::FloorPng(PageOf(colour), folder + "\\floor.png"));
     }
     // The tools' own work: their elapsed time less a process that does nothing.
-    const std::string tools = folder;
-    const bool haveTools = Exists(tools + "\\cjpeg.exe") && Exists(tools + "\\tiffcp.exe") &&
-                           Exists(folder + "\\page.ppm");
-    for (int r = 0; haveTools && r < runs; ++r) {
-        const double empty = RunProcess("\"" + ThisProgram() + "\" idle");
-        idle.Add(empty);
-        cjpegExe.Add(RunProcess("\"" + tools + "\\cjpeg.exe\" -quality 85 -outfile \"" + folder +
-                                "\\tool.jpg\" \"" + folder + "\\page.ppm\"") -
-                     empty);
-        tiffcpExe.Add(RunProcess("\"" + tools + "\\tiffcp.exe\" -c zip \"" + folder +
-                                 "\\page.tif\" \"" + folder + "\\tool.tif\"") -
-                      empty);
-    }
+    const bench::ToolFigures tools = bench::TimeTools(folder, "page", runs);
+    const bool haveTools = !tools.cjpeg.Empty();
+    const Figures &cjpegExe = tools.cjpeg, &tiffcpExe = tools.tiffcp;
     auto nativeFigures = [&](const char* key) {
         Figures f;
         if (native.count(key)) f.Add(native[key]);
@@ -569,14 +357,10 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
         pngWork.Add(png.import.values[i] + png.write.values[i]);
     }
     std::printf(
-        "\nReferences, colour page (ms): floor in this process; tools under this Wine, "
-        "less an empty process (%s); Debian's native tools\n",
-        idle.Text().c_str());
-    std::printf("  floor: JPEG %s  TIFF Deflate %s  PNG %s\n", jpegFloor.Text().c_str(),
-                tiffFloor.Text().c_str(), pngFloor.Text().c_str());
-    if (haveTools)
-        std::printf("  under Wine: cjpeg.exe %s  tiffcp.exe -c zip %s\n", cjpegExe.Text().c_str(),
-                    tiffcpExe.Text().c_str());
+        "\nReferences, colour page (ms): floor in this process; the cross-built tools under "
+        "this Wine;\nDebian's native tools\n");
+    std::printf("  floor: JPEG %s  TIFF Deflate %s  PNG %s\n%s", jpegFloor.Text().c_str(),
+                tiffFloor.Text().c_str(), pngFloor.Text().c_str(), bench::ToolsText(tools).c_str());
     std::printf("  native: cjpeg %.1f  tiffcp -c zip %.1f  pnmtopng %.1f (%llu bytes)\n",
                 native["cjpeg"], native["tiffcp"], native["pnmtopng"],
                 static_cast<unsigned long long>(native["pnmtopng_bytes"]));
@@ -624,7 +408,6 @@ int Run(const std::string& folder, int runs, std::map<std::string, double> nativ
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "idle") return 0;
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s inputs|run|peak <folder> ...\n", argv[0]);
         return 2;
@@ -633,6 +416,10 @@ int main(int argc, char** argv) {
     if (mode == "inputs") {
         WriteInputs(folder);
         return 0;
+    }
+    if (mode == "acquire") {
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+        return bench::RunAcquisitions(folder, runs, bench::ParseNamed(argc, argv, 4));
     }
     HMODULE library = LoadLibraryA("ImvaraA.dll");
     if (!library) {
@@ -657,11 +444,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    std::map<std::string, double> native;
-    for (int i = 4; i < argc; ++i) {
-        const std::string a = argv[i];
-        const std::size_t eq = a.find('=');
-        if (eq != std::string::npos) native[a.substr(0, eq)] = std::atof(a.c_str() + eq + 1);
-    }
+    const bench::Named native = bench::ParseNamed(argc, argv, 4);
     return Run(folder, runs, native);
 }
