@@ -2,48 +2,124 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "group4.h"
+#include "parallel.h"
 #include "pdf_syntax.h"
 
 namespace imvara {
 namespace {
 
-// The image's rows through deflate as they are read: no copy of the page,
-// only the compressed stream grows. RGB rows are put into R, G, B order one
-// at a time.
+// Flate data: zlib's level 3 makes pages about as small as its level 6 in a
+// third of the time. A run of rows (about 512 KB) is one thread's item.
+constexpr int kFlateLevel = 3;
+constexpr std::size_t kFlateRunBytes = 512 * 1024;
+constexpr std::size_t kFlateWindow = 32 * 1024;
+
+// A raw deflate stream (no zlib header), ended on every path.
+class RawDeflate {
+public:
+    RawDeflate() {
+        live_ = deflateInit2(&z_, kFlateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    RawDeflate(const RawDeflate&) = delete;
+    RawDeflate& operator=(const RawDeflate&) = delete;
+    ~RawDeflate() {
+        if (live_) deflateEnd(&z_);
+    }
+    bool Live() const { return live_; }
+    z_stream* operator->() { return &z_; }
+    z_stream* get() { return &z_; }
+
+private:
+    z_stream z_ = {};
+    bool live_ = false;
+};
+
+// A run of rows, deflated, and the checksum and length of the rows.
+struct DeflatedRun {
+    Bytes data;
+    uLong adler = 1;
+    std::size_t length = 0;
+};
+
+// The image's bytes as one zlib stream, a run of rows at a time on a few
+// threads. Each run is deflated on its own, primed with the 32 KB that come
+// before it, and ends on a byte boundary (a sync flush), so that the runs
+// follow each other as one stream; the last run ends it. The stream's
+// checksum is combined from the runs' own. Nothing holds a copy of the page:
+// RGB rows are put into R, G, B order one at a time.
 bool DeflateRows(const ImageView& image, Bytes* out) {
-    z_stream z = {};
-    if (deflateInit(&z, 6) != Z_OK) return false;
     const std::size_t perRow =
         image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
-    std::vector<std::uint8_t> scratch(image.kind == PixelKind::Rgb ? perRow : 0);
-    std::vector<std::uint8_t> chunk(65536);
-    bool ok = true;
-    for (std::uint32_t y = 0; ok && y <= image.height; ++y) {
-        const bool last = y == image.height;
-        if (!last) {
-            const std::uint8_t* row =
-                image.kind == PixelKind::Rgb ? RgbRow(image, y, scratch.data()) : image.Row(y);
-            z.next_in = const_cast<Bytef*>(row);
-            z.avail_in = uInt(perRow);
-        }
-        int status;
-        do {
-            z.next_out = chunk.data();
-            z.avail_out = uInt(chunk.size());
-            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (status == Z_STREAM_ERROR) {
-                ok = false;
-                break;
+    const std::size_t rowsPerRun = std::max<std::size_t>(1, kFlateRunBytes / perRow);
+    std::vector<DeflatedRun> runs((image.height + rowsPerRun - 1) / rowsPerRun);
+    const bool ok = ShareWork(runs.size(), WorkThreads(), [&](WorkQueue& queue) {
+        RawDeflate z;
+        if (!z.Live()) return false;
+        std::vector<std::uint8_t> scratch(image.kind == PixelKind::Rgb ? perRow : 0);
+        const auto row = [&](std::size_t y) {
+            return image.kind == PixelKind::Rgb ? RgbRow(image, std::uint32_t(y), scratch.data())
+                                                : image.Row(std::uint32_t(y));
+        };
+        Bytes window, chunk(65536);
+        for (std::size_t index; queue.Next(&index);) {
+            DeflatedRun& run = runs[index];
+            const std::size_t first = index * rowsPerRun;
+            const std::size_t last = std::min<std::size_t>(image.height, first + rowsPerRun);
+            if (deflateReset(z.get()) != Z_OK) return false;
+            if (first > 0) {
+                // The rows before the run, up to the window's size.
+                const std::size_t back = std::min(first, (kFlateWindow + perRow - 1) / perRow);
+                window.clear();
+                for (std::size_t y = first - back; y < first; ++y)
+                    window.insert(window.end(), row(y), row(y) + perRow);
+                const std::size_t keep = std::min(window.size(), kFlateWindow);
+                if (deflateSetDictionary(z.get(), window.data() + window.size() - keep,
+                                         uInt(keep)) != Z_OK)
+                    return false;
             }
-            out->insert(out->end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+            run.data.reserve((last - first) * perRow / 2);
+            for (std::size_t y = first; y < last; ++y) {
+                const std::uint8_t* bytes = row(y);
+                run.adler = adler32(run.adler, bytes, uInt(perRow));
+                z->next_in = const_cast<Bytef*>(bytes);
+                z->avail_in = uInt(perRow);
+                const int flush = y + 1 < last           ? Z_NO_FLUSH
+                                  : last == image.height ? Z_FINISH
+                                                         : Z_SYNC_FLUSH;
+                int status;
+                do {
+                    z->next_out = chunk.data();
+                    z->avail_out = uInt(chunk.size());
+                    status = deflate(z.get(), flush);
+                    if (status == Z_STREAM_ERROR) return false;
+                    run.data.insert(run.data.end(), chunk.data(),
+                                    chunk.data() + (chunk.size() - z->avail_out));
+                } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+            }
+            run.length = (last - first) * perRow;
+        }
+        return true;
+    });
+    if (!ok) return false;
+    std::size_t total = 6;
+    for (const DeflatedRun& run : runs) total += run.data.size();
+    out->reserve(out->size() + total);
+    // The zlib header: deflate with a 32 KB window, the checksum's remainder.
+    out->push_back(0x78);
+    out->push_back(0x5E);
+    uLong adler = 1;
+    for (DeflatedRun& run : runs) {
+        out->insert(out->end(), run.data.begin(), run.data.end());
+        adler = adler32_combine(adler, run.adler, z_off_t(run.length));
+        Bytes().swap(run.data);
     }
-    deflateEnd(&z);
-    return ok;
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(std::uint8_t(adler >> shift));
+    return true;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // One page as a TIFF file in memory, through libtiff. Bilevel pages keep
 // their bits and say which is black (photometric from the palette); gray
 // and palette pages stay so, except that JPEG takes palette pages as RGB.
+// Deflate strips are compressed here, on a few threads, and handed to libtiff
+// as they are.
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "parallel.h"
 #include "tiff_file.h"
 
 namespace imvara {
@@ -58,6 +62,89 @@ void Quiet(const char*, const char*, va_list) {}
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Deflate strips: measured on A4 pages, libdeflate's level 2 on strips of
+// about 64 KB makes files 5% to 8% smaller than one-row strips at its level
+// 7 (what libtiff uses by default) in about half the time.
+constexpr int kDeflateLevel = 2;
+constexpr std::size_t kDeflateStripBytes = 64 * 1024;
+// The strips a thread takes at a time: about 256 KB of rows.
+constexpr std::size_t kDeflateItemBytes = 256 * 1024;
+
+// Rows [top, top + rows) as the file stores them, one after the other.
+void StripRows(const ImageView& image, bool paletteAsRgb, std::uint32_t top, std::uint32_t rows,
+               std::size_t rowBytes, std::uint8_t* out) {
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        std::uint8_t* row = out + rowBytes * i;
+        const std::uint32_t y = top + i;
+        if (paletteAsRgb) {
+            PaletteRowToRgb(image, y, row);
+        } else if (image.kind == PixelKind::Rgb && image.blueFirst) {
+            RgbRow(image, y, row);
+        } else {
+            std::memcpy(row, image.Row(y), rowBytes);
+        }
+    }
+}
+
+// A run of consecutive strips, compressed.
+struct CompressedStrips {
+    Bytes data;
+    std::vector<std::size_t> sizes;
+};
+
+// Every strip through libdeflate (a zlib stream each, as the format's
+// Deflate wants), the work shared among threads a run of strips at a time;
+// then each strip into the file as it is.
+bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
+                        std::uint32_t rowsPerStrip, std::size_t rowBytes, MemoryFile& file) {
+    const std::size_t strips = (std::size_t(image.height) + rowsPerStrip - 1) / rowsPerStrip;
+    const std::size_t stripBytes = rowBytes * rowsPerStrip;
+    const std::size_t perItem = std::max<std::size_t>(1, kDeflateItemBytes / stripBytes);
+    std::vector<CompressedStrips> items((strips + perItem - 1) / perItem);
+    const bool ok = ShareWork(items.size(), WorkThreads(), [&](WorkQueue& queue) {
+        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+            libdeflate_alloc_compressor(kDeflateLevel));
+        if (!compressor) return false;
+        Bytes rows(stripBytes);
+        Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), stripBytes));
+        for (std::size_t item; queue.Next(&item);) {
+            CompressedStrips& out = items[item];
+            const std::size_t first = item * perItem, last = std::min(strips, first + perItem);
+            for (std::size_t strip = first; strip < last; ++strip) {
+                const std::uint32_t top = std::uint32_t(strip * rowsPerStrip);
+                const std::uint32_t count = std::min(rowsPerStrip, image.height - top);
+                StripRows(image, paletteAsRgb, top, count, rowBytes, rows.data());
+                const std::size_t size = libdeflate_zlib_compress(
+                    compressor.get(), rows.data(), rowBytes * count, packed.data(), packed.size());
+                if (size == 0) return false;
+                out.data.insert(out.data.end(), packed.data(), packed.data() + size);
+                out.sizes.push_back(size);
+            }
+        }
+        return true;
+    });
+    if (!ok) return false;
+    std::size_t total = 0;
+    for (const CompressedStrips& item : items) total += item.data.size();
+    // The header, the strips and room for the directory and its arrays.
+    file.data.reserve(total + 16 * strips + 65536);
+    std::uint32_t strip = 0;
+    for (CompressedStrips& item : items) {
+        std::size_t at = 0;
+        for (std::size_t size : item.sizes) {
+            if (TIFFWriteRawStrip(t, strip++, item.data.data() + at, tmsize_t(size)) < 0)
+                return false;
+            at += size;
+        }
+        Bytes().swap(item.data);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -114,9 +201,14 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
         TIFFSetField(t, TIFFTAG_JPEGQUALITY, options.quality);
         if (rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
+    const std::size_t rowBytes = std::size_t(TIFFScanlineSize(t));
+    if (rowBytes == 0) return false;
     std::uint32_t rowsPerStrip = TIFFDefaultStripSize(t, 0);
     if (compression == Compression::Group4) rowsPerStrip = image.height;
     if (compression == Compression::Jpeg) rowsPerStrip = (rowsPerStrip + 15) / 16 * 16;
+    if (compression == Compression::Deflate)
+        rowsPerStrip =
+            std::uint32_t(std::clamp<std::size_t>(kDeflateStripBytes / rowBytes, 1, image.height));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const double xDpi = DotsPerInch(image.xDotsPerMeter), yDpi = DotsPerInch(image.yDotsPerMeter);
     if (xDpi > 0 && yDpi > 0) {
@@ -124,29 +216,22 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
         TIFFSetField(t, TIFFTAG_XRESOLUTION, xDpi);
         TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi);
     }
-    // Whole strips at a time: libtiff's Deflate hands a strip written in one
-    // call to libdeflate. libtiff may encode in place, so it gets copies.
-    const std::size_t rowBytes = std::size_t(TIFFScanlineSize(t));
-    const std::size_t stripBytes = rowBytes * rowsPerStrip;
-    if (rowBytes == 0 || stripBytes / rowsPerStrip != rowBytes) return false;
-    if (compression == Compression::None)
-        file.data.reserve(std::size_t(rowBytes) * image.height + 65536);
-    std::vector<std::uint8_t> strip(stripBytes);
-    for (std::uint32_t top = 0, index = 0; top < image.height; top += rowsPerStrip, ++index) {
-        const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
-        for (std::uint32_t i = 0; i < rows; ++i) {
-            std::uint8_t* row = &strip[rowBytes * i];
-            const std::uint32_t y = top + i;
-            if (paletteAsRgb) {
-                PaletteRowToRgb(image, y, row);
-            } else if (image.blueFirst) {
-                RgbRow(image, y, row);
-            } else {
-                std::memcpy(row, image.Row(y), rowBytes);
-            }
+    if (compression == Compression::Deflate) {
+        if (!WriteDeflateStrips(t, image, paletteAsRgb, rowsPerStrip, rowBytes, file)) return false;
+    } else {
+        // Whole strips at a time; libtiff may encode in place, so it gets
+        // copies.
+        const std::size_t stripBytes = rowBytes * rowsPerStrip;
+        if (stripBytes / rowsPerStrip != rowBytes) return false;
+        if (compression == Compression::None)
+            file.data.reserve(std::size_t(rowBytes) * image.height + 65536);
+        std::vector<std::uint8_t> strip(stripBytes);
+        for (std::uint32_t top = 0, index = 0; top < image.height; top += rowsPerStrip, ++index) {
+            const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
+            StripRows(image, paletteAsRgb, top, rows, rowBytes, strip.data());
+            if (TIFFWriteEncodedStrip(t, index, strip.data(), tmsize_t(rowBytes * rows)) < 0)
+                return false;
         }
-        if (TIFFWriteEncodedStrip(t, index, strip.data(), tmsize_t(rowBytes * rows)) < 0)
-            return false;
     }
     if (!TIFFWriteDirectory(t)) return false;
     tif.reset();

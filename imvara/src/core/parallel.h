@@ -1,0 +1,45 @@
+// Work shared by a few threads inside one call: the calling thread and up to
+// a few workers take numbered items from one queue. Every worker is joined
+// before the call returns, on every path, and a failure anywhere stops the
+// others from taking further items and becomes the call's result.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace imvara {
+
+// The items [0, count) handed out one at a time, in order.
+class WorkQueue {
+public:
+    explicit WorkQueue(std::size_t count) : count_(count) {}
+    // The next item, or false when none is left or a thread has failed.
+    bool Next(std::size_t* item) {
+        if (failed_.load(std::memory_order_relaxed)) return false;
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return false;
+        *item = i;
+        return true;
+    }
+    void Fail() { failed_.store(true, std::memory_order_relaxed); }
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
+private:
+    const std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// How many threads a call shares its work among: the processors there are,
+// at most four, at least one.
+unsigned WorkThreads();
+
+// Runs work(queue) on `threads` threads at once, the calling thread one of
+// them (fewer when a thread cannot be started; the others then take its
+// items). Each call of work takes items until Next says none is left and
+// returns false on a failure, as does one that throws. True when every call
+// returned true, that is when every item was done.
+bool ShareWork(std::size_t count, unsigned threads, const std::function<bool(WorkQueue&)>& work);
+
+}  // namespace imvara
