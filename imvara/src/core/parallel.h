@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace imvara {
 
@@ -29,6 +31,40 @@ private:
     const std::size_t count_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> failed_{false};
+};
+
+// Hands items on in their order as they are done, in whatever order that
+// is: Done(item) delivers every item from the first not yet delivered up to
+// the first not yet done, one delivery at a time, on the thread that calls
+// it. Results can so be written out and freed while later ones are still
+// being made.
+class InOrder {
+public:
+    InOrder(std::size_t count, std::function<bool(std::size_t)> deliver)
+        : done_(count, false), deliver_(std::move(deliver)) {}
+    // False when a delivery failed (then no more are made).
+    bool Done(std::size_t item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[item] = true;
+        try {
+            while (ok_ && next_ < done_.size() && done_[next_]) ok_ = deliver_(next_++);
+        } catch (...) {
+            ok_ = false;
+        }
+        return ok_;
+    }
+    // Every item delivered, each delivery a success.
+    bool Complete() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ok_ && next_ == done_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> done_;
+    std::size_t next_ = 0;
+    bool ok_ = true;
+    std::function<bool(std::size_t)> deliver_;
 };
 
 // How many threads a call shares its work among: the processors there are,

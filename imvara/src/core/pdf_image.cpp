@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "group4.h"
@@ -50,13 +51,31 @@ struct DeflatedRun {
 // threads. Each run is deflated on its own, primed with the 32 KB that come
 // before it, and ends on a byte boundary (a sync flush), so that the runs
 // follow each other as one stream; the last run ends it. The stream's
-// checksum is combined from the runs' own. Nothing holds a copy of the page:
+// checksum is combined from the runs' own. A run joins the data as soon as
+// the runs before it have and is freed; nothing holds a copy of the page:
 // RGB rows are put into R, G, B order one at a time.
 bool DeflateRows(const ImageView& image, Bytes* out) {
     const std::size_t perRow =
         image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
     const std::size_t rowsPerRun = std::max<std::size_t>(1, kFlateRunBytes / perRow);
     std::vector<DeflatedRun> runs((image.height + rowsPerRun - 1) / rowsPerRun);
+    // Room for half the page, which costs nothing until written.
+    try {
+        out->reserve(out->size() + perRow * image.height / 2 + 64);
+    } catch (const std::bad_alloc&) {
+        // The data grows as it goes instead.
+    }
+    // The zlib header: deflate with a 32 KB window, the checksum's remainder.
+    out->push_back(0x78);
+    out->push_back(0x5E);
+    uLong adler = 1;
+    InOrder inOrder(runs.size(), [&](std::size_t index) {
+        DeflatedRun& run = runs[index];
+        out->insert(out->end(), run.data.begin(), run.data.end());
+        adler = adler32_combine(adler, run.adler, z_off_t(run.length));
+        Bytes().swap(run.data);
+        return true;
+    });
     const bool ok = ShareWork(runs.size(), WorkThreads(), [&](WorkQueue& queue) {
         RawDeflate z;
         if (!z.Live()) return false;
@@ -102,22 +121,11 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
                 } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
             }
             run.length = (last - first) * perRow;
+            if (!inOrder.Done(index)) return false;
         }
         return true;
     });
-    if (!ok) return false;
-    std::size_t total = 6;
-    for (const DeflatedRun& run : runs) total += run.data.size();
-    out->reserve(out->size() + total);
-    // The zlib header: deflate with a 32 KB window, the checksum's remainder.
-    out->push_back(0x78);
-    out->push_back(0x5E);
-    uLong adler = 1;
-    for (DeflatedRun& run : runs) {
-        out->insert(out->end(), run.data.begin(), run.data.end());
-        adler = adler32_combine(adler, run.adler, z_off_t(run.length));
-        Bytes().swap(run.data);
-    }
+    if (!ok || !inOrder.Complete()) return false;
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(std::uint8_t(adler >> shift));
     return true;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "formats.h"
@@ -99,13 +100,32 @@ struct CompressedStrips {
 
 // Every strip through libdeflate (a zlib stream each, as the format's
 // Deflate wants), the work shared among threads a run of strips at a time;
-// then each strip into the file as it is.
+// each run, once the runs before it are in, into the file as it is and
+// freed. The file gets room for a page of the bitmap's half size up front,
+// which costs nothing until written.
 bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
                         std::uint32_t rowsPerStrip, std::size_t rowBytes, MemoryFile& file) {
     const std::size_t strips = (std::size_t(image.height) + rowsPerStrip - 1) / rowsPerStrip;
     const std::size_t stripBytes = rowBytes * rowsPerStrip;
     const std::size_t perItem = std::max<std::size_t>(1, kDeflateItemBytes / stripBytes);
     std::vector<CompressedStrips> items((strips + perItem - 1) / perItem);
+    try {
+        file.data.reserve(rowBytes * image.height / 2 + 65536);
+    } catch (const std::bad_alloc&) {
+        // The file grows as it goes instead.
+    }
+    InOrder inOrder(items.size(), [&](std::size_t index) {
+        CompressedStrips& item = items[index];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < item.sizes.size(); ++i) {
+            const std::uint32_t strip = std::uint32_t(index * perItem + i);
+            if (TIFFWriteRawStrip(t, strip, item.data.data() + at, tmsize_t(item.sizes[i])) < 0)
+                return false;
+            at += item.sizes[i];
+        }
+        Bytes().swap(item.data);
+        return true;
+    });
     const bool ok = ShareWork(items.size(), WorkThreads(), [&](WorkQueue& queue) {
         std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
             libdeflate_alloc_compressor(kDeflateLevel));
@@ -125,25 +145,11 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
                 out.data.insert(out.data.end(), packed.data(), packed.data() + size);
                 out.sizes.push_back(size);
             }
+            if (!inOrder.Done(item)) return false;
         }
         return true;
     });
-    if (!ok) return false;
-    std::size_t total = 0;
-    for (const CompressedStrips& item : items) total += item.data.size();
-    // The header, the strips and room for the directory and its arrays.
-    file.data.reserve(total + 16 * strips + 65536);
-    std::uint32_t strip = 0;
-    for (CompressedStrips& item : items) {
-        std::size_t at = 0;
-        for (std::size_t size : item.sizes) {
-            if (TIFFWriteRawStrip(t, strip++, item.data.data() + at, tmsize_t(size)) < 0)
-                return false;
-            at += size;
-        }
-        Bytes().swap(item.data);
-    }
-    return true;
+    return ok && inOrder.Complete();
 }
 
 }  // namespace
