@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "file_system.h"
 #include "formats.h"
 #include "parallel.h"
 #include "tiff_file.h"
@@ -19,39 +20,126 @@
 namespace imvara {
 namespace {
 
-struct MemoryFile {
+// The file libtiff writes: in memory or straight into a file on disk.
+class ClientFile {
+public:
+    virtual ~ClientFile() = default;
+    virtual tmsize_t Read(void* out, tmsize_t size) = 0;
+    virtual tmsize_t Write(const void* in, tmsize_t size) = 0;
+    virtual toff_t Seek(toff_t offset, int whence) = 0;
+    virtual toff_t Size() = 0;
+    // Room for a file of about this size, where that helps.
+    virtual void Expect(std::size_t) {}
+};
+
+class MemoryFile final : public ClientFile {
+public:
+    tmsize_t Read(void* out, tmsize_t size) override {
+        if (position_ >= data.size()) return 0;
+        const std::size_t n =
+            std::min<std::size_t>(std::size_t(size), data.size() - std::size_t(position_));
+        std::memcpy(out, data.data() + position_, n);
+        position_ += n;
+        return tmsize_t(n);
+    }
+    tmsize_t Write(const void* in, tmsize_t size) override {
+        const std::size_t end = std::size_t(position_) + std::size_t(size);
+        if (end > data.size()) data.resize(end);
+        std::memcpy(data.data() + position_, in, std::size_t(size));
+        position_ = end;
+        return size;
+    }
+    toff_t Seek(toff_t offset, int whence) override {
+        const toff_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? data.size() : 0;
+        return position_ = base + offset;
+    }
+    toff_t Size() override { return data.size(); }
+    // Reserved room costs nothing until it is written.
+    void Expect(std::size_t size) override {
+        try {
+            data.reserve(size);
+        } catch (const std::bad_alloc&) {
+            // The file grows as it goes instead.
+        }
+    }
+
     Bytes data;
-    toff_t position = 0;
+
+private:
+    toff_t position_ = 0;
+};
+
+// A new file on disk from its start, written through a buffer: libtiff's
+// many small writes in order (strips one after the other) become few large
+// ones, and the page is never held whole in memory.
+class DiskFile final : public ClientFile {
+public:
+    explicit DiskFile(UpdateFile& file) : file_(file) { buffer_.reserve(kSize); }
+    tmsize_t Read(void* out, tmsize_t size) override {
+        if (!Drain() || position_ >= size_) return 0;
+        const std::size_t n =
+            std::size_t(std::min<std::uint64_t>(std::uint64_t(size), size_ - position_));
+        if (!file_.ReadAt(position_, out, n)) return 0;
+        position_ += n;
+        return tmsize_t(n);
+    }
+    tmsize_t Write(const void* in, tmsize_t size) override {
+        const auto* p = static_cast<const std::uint8_t*>(in);
+        const std::size_t n = std::size_t(size);
+        if (position_ != start_ + buffer_.size() || buffer_.size() + n > kSize) {
+            if (!Drain()) return -1;
+            start_ = position_;
+        }
+        if (n >= kSize) {
+            if (!file_.WriteAt(position_, p, n)) {
+                failed_ = true;
+                return -1;
+            }
+            start_ += n;
+        } else {
+            buffer_.insert(buffer_.end(), p, p + n);
+        }
+        position_ += n;
+        size_ = std::max(size_, position_);
+        return size;
+    }
+    toff_t Seek(toff_t offset, int whence) override {
+        const toff_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
+        return position_ = base + offset;
+    }
+    toff_t Size() override { return size_; }
+    // Everything written is in the file.
+    bool Drain() {
+        if (!failed_ && !buffer_.empty() && !file_.WriteAt(start_, buffer_.data(), buffer_.size()))
+            failed_ = true;
+        start_ += buffer_.size();
+        buffer_.clear();
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    UpdateFile& file_;
+    Bytes buffer_;
+    std::uint64_t start_ = 0;  // where the buffer's bytes go
+    std::uint64_t position_ = 0, size_ = 0;
+    bool failed_ = false;
 };
 
 tmsize_t ReadProc(thandle_t h, void* out, tmsize_t size) {
-    auto* f = static_cast<MemoryFile*>(h);
-    if (f->position >= f->data.size()) return 0;
-    const std::size_t n =
-        std::min<std::size_t>(std::size_t(size), f->data.size() - std::size_t(f->position));
-    std::memcpy(out, f->data.data() + f->position, n);
-    f->position += n;
-    return tmsize_t(n);
+    return static_cast<ClientFile*>(h)->Read(out, size);
 }
 tmsize_t WriteProc(thandle_t h, void* in, tmsize_t size) {
-    auto* f = static_cast<MemoryFile*>(h);
-    const std::size_t end = std::size_t(f->position) + std::size_t(size);
-    if (end > f->data.size()) f->data.resize(end);
-    std::memcpy(f->data.data() + f->position, in, std::size_t(size));
-    f->position = end;
-    return size;
+    return static_cast<ClientFile*>(h)->Write(in, size);
 }
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
-    auto* f = static_cast<MemoryFile*>(h);
-    toff_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->data.size() : 0;
-    f->position = base + offset;
-    return f->position;
+    return static_cast<ClientFile*>(h)->Seek(offset, whence);
 }
 int CloseProc(thandle_t) {
     return 0;
 }
 toff_t SizeProc(thandle_t h) {
-    return static_cast<MemoryFile*>(h)->data.size();
+    return static_cast<ClientFile*>(h)->Size();
 }
 int MapProc(thandle_t, void**, toff_t*) {
     return 0;
@@ -101,19 +189,14 @@ struct CompressedStrips {
 // Every strip through libdeflate (a zlib stream each, as the format's
 // Deflate wants), the work shared among threads a run of strips at a time;
 // each run, once the runs before it are in, into the file as it is and
-// freed. The file gets room for a page of the bitmap's half size up front,
-// which costs nothing until written.
+// freed.
 bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
-                        std::uint32_t rowsPerStrip, std::size_t rowBytes, MemoryFile& file) {
+                        std::uint32_t rowsPerStrip, std::size_t rowBytes, ClientFile& file) {
     const std::size_t strips = (std::size_t(image.height) + rowsPerStrip - 1) / rowsPerStrip;
     const std::size_t stripBytes = rowBytes * rowsPerStrip;
     const std::size_t perItem = std::max<std::size_t>(1, kDeflateItemBytes / stripBytes);
     std::vector<CompressedStrips> items((strips + perItem - 1) / perItem);
-    try {
-        file.data.reserve(rowBytes * image.height / 2 + 65536);
-    } catch (const std::bad_alloc&) {
-        // The file grows as it goes instead.
-    }
+    file.Expect(rowBytes * image.height / 2 + 65536);
     InOrder inOrder(items.size(), [&](std::size_t index) {
         CompressedStrips& item = items[index];
         std::size_t at = 0;
@@ -152,13 +235,11 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
     return ok && inOrder.Complete();
 }
 
-}  // namespace
-
-bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
-                Bytes* out) {
+// The page through libtiff into file.
+bool EncodeTiffTo(const ImageView& image, Compression compression, const EncodeOptions& options,
+                  ClientFile& file) {
     TIFFSetErrorHandler(Quiet);
     TIFFSetWarningHandler(Quiet);
-    MemoryFile file;
     std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("page", "w", &file, ReadProc, WriteProc,
                                                          SeekProc, CloseProc, SizeProc, MapProc,
                                                          UnmapProc));
@@ -229,8 +310,7 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
         // copies.
         const std::size_t stripBytes = rowBytes * rowsPerStrip;
         if (stripBytes / rowsPerStrip != rowBytes) return false;
-        if (compression == Compression::None)
-            file.data.reserve(std::size_t(rowBytes) * image.height + 65536);
+        if (compression == Compression::None) file.Expect(rowBytes * image.height + 65536);
         std::vector<std::uint8_t> strip(stripBytes);
         for (std::uint32_t top = 0, index = 0; top < image.height; top += rowsPerStrip, ++index) {
             const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);
@@ -241,8 +321,23 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
     }
     if (!TIFFWriteDirectory(t)) return false;
     tif.reset();
+    return true;
+}
+
+}  // namespace
+
+bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
+                Bytes* out) {
+    MemoryFile file;
+    if (!EncodeTiffTo(image, compression, options, file)) return false;
     *out = std::move(file.data);
     return true;
+}
+
+bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
+                UpdateFile& out) {
+    DiskFile file(out);
+    return EncodeTiffTo(image, compression, options, file) && file.Drain();
 }
 
 }  // namespace imvara
