@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -37,11 +39,22 @@ private:
 // is: Done(item) delivers every item from the first not yet delivered up to
 // the first not yet done, one delivery at a time, on the thread that calls
 // it. Results can so be written out and freed while later ones are still
-// being made.
+// being made; Await keeps a thread from running more than `ahead` items
+// past the first not yet delivered, so that few results wait at a time.
 class InOrder {
 public:
-    InOrder(std::size_t count, std::function<bool(std::size_t)> deliver)
-        : done_(count, false), deliver_(std::move(deliver)) {}
+    InOrder(std::size_t count, std::size_t ahead, std::function<bool(std::size_t)> deliver)
+        : done_(count, false), ahead_(ahead), deliver_(std::move(deliver)) {}
+    // Waits until item may be made; false when a delivery or another
+    // thread has failed.
+    bool Await(std::size_t item, const WorkQueue& queue) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A thread that fails leaves without a word: the wait looks again
+        // now and then.
+        while (ok_ && !queue.Failed() && item >= next_ + ahead_)
+            turn_.wait_for(lock, std::chrono::milliseconds(10));
+        return ok_ && !queue.Failed();
+    }
     // False when a delivery failed (then no more are made).
     bool Done(std::size_t item) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -51,6 +64,7 @@ public:
         } catch (...) {
             ok_ = false;
         }
+        turn_.notify_all();
         return ok_;
     }
     // Every item delivered, each delivery a success.
@@ -61,8 +75,10 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable turn_;
     std::vector<bool> done_;
     std::size_t next_ = 0;
+    const std::size_t ahead_;
     bool ok_ = true;
     std::function<bool(std::size_t)> deliver_;
 };

@@ -20,6 +20,8 @@ namespace {
 constexpr int kFlateLevel = 2;
 constexpr std::size_t kFlateRunBytes = 512 * 1024;
 constexpr std::size_t kFlateWindow = 32 * 1024;
+// At most four runs wait to join the data.
+constexpr std::size_t kAhead = 4;
 
 // A raw deflate stream (no zlib header), ended on every path.
 class RawDeflate {
@@ -70,7 +72,7 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
     out->push_back(0x78);
     out->push_back(0x5E);
     uLong adler = 1;
-    InOrder inOrder(runs.size(), [&](std::size_t index) {
+    InOrder inOrder(runs.size(), kAhead, [&](std::size_t index) {
         DeflatedRun& run = runs[index];
         out->insert(out->end(), run.data.begin(), run.data.end());
         adler = adler32_combine(adler, run.adler, z_off_t(run.length));
@@ -87,6 +89,7 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
         };
         Bytes window, chunk(65536);
         for (std::size_t index; queue.Next(&index);) {
+            if (!inOrder.Await(index, queue)) return false;
             DeflatedRun& run = runs[index];
             const std::size_t first = index * rowsPerRun;
             const std::size_t last = std::min<std::size_t>(image.height, first + rowsPerRun);

@@ -161,8 +161,10 @@ struct CompressorFree {
 // 7 (what libtiff uses by default) in about half the time.
 constexpr int kDeflateLevel = 2;
 constexpr std::size_t kDeflateStripBytes = 64 * 1024;
-// The strips a thread takes at a time: about 256 KB of rows.
+// The strips a thread takes at a time: about 256 KB of rows; at most eight
+// such runs wait to be written.
 constexpr std::size_t kDeflateItemBytes = 256 * 1024;
+constexpr std::size_t kAhead = 8;
 
 // Rows [top, top + rows) as the file stores them, one after the other.
 void StripRows(const ImageView& image, bool paletteAsRgb, std::uint32_t top, std::uint32_t rows,
@@ -197,7 +199,7 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
     const std::size_t perItem = std::max<std::size_t>(1, kDeflateItemBytes / stripBytes);
     std::vector<CompressedStrips> items((strips + perItem - 1) / perItem);
     file.Expect(rowBytes * image.height / 2 + 65536);
-    InOrder inOrder(items.size(), [&](std::size_t index) {
+    InOrder inOrder(items.size(), kAhead, [&](std::size_t index) {
         CompressedStrips& item = items[index];
         std::size_t at = 0;
         for (std::size_t i = 0; i < item.sizes.size(); ++i) {
@@ -216,6 +218,7 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
         Bytes rows(stripBytes);
         Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), stripBytes));
         for (std::size_t item; queue.Next(&item);) {
+            if (!inOrder.Await(item, queue)) return false;
             CompressedStrips& out = items[item];
             const std::size_t first = item * perItem, last = std::min(strips, first + perItem);
             for (std::size_t strip = first; strip < last; ++strip) {
