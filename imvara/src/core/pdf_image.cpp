@@ -98,8 +98,10 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
                 // The rows before the run, up to the window's size.
                 const std::size_t back = std::min(first, (kFlateWindow + perRow - 1) / perRow);
                 window.clear();
-                for (std::size_t y = first - back; y < first; ++y)
-                    window.insert(window.end(), row(y), row(y) + perRow);
+                for (std::size_t y = first - back; y < first; ++y) {
+                    const std::uint8_t* bytes = row(y);
+                    window.insert(window.end(), bytes, bytes + perRow);
+                }
                 const std::size_t keep = std::min(window.size(), kFlateWindow);
                 if (deflateSetDictionary(z.get(), window.data() + window.size() - keep,
                                          uInt(keep)) != Z_OK)
