@@ -1,9 +1,11 @@
 #include "pdf_image.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -14,49 +16,80 @@
 namespace imvara {
 namespace {
 
-// Flate data: measured on A4 pages, zlib's level 2 takes a quarter of the
-// time of its level 6 for a page 8% larger (level 3 takes twice as long as
-// 2). A run of rows (about 512 KB) is one thread's item.
+// Flate data: runs of rows (about 512 KB, one thread's item) through
+// libdeflate's level 2, which on A4 pages takes less than half of zlib's
+// processor time at its level 2 for a page 10% smaller.
 constexpr int kFlateLevel = 2;
 constexpr std::size_t kFlateRunBytes = 512 * 1024;
-constexpr std::size_t kFlateWindow = 32 * 1024;
 // At most four runs wait to join the data.
 constexpr std::size_t kAhead = 4;
 
-// A raw deflate stream (no zlib header), ended on every path.
-class RawDeflate {
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A raw inflate stream, ended on every path: it finds where the blocks of
+// a deflate stream begin and end.
+class BlockFinder {
 public:
-    RawDeflate() {
-        live_ = deflateInit2(&z_, kFlateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    RawDeflate(const RawDeflate&) = delete;
-    RawDeflate& operator=(const RawDeflate&) = delete;
-    ~RawDeflate() {
-        if (live_) deflateEnd(&z_);
+    BlockFinder() : junk_(65536) { live_ = inflateInit2(&z_, -15) == Z_OK; }
+    BlockFinder(const BlockFinder&) = delete;
+    BlockFinder& operator=(const BlockFinder&) = delete;
+    ~BlockFinder() {
+        if (live_) inflateEnd(&z_);
     }
     bool Live() const { return live_; }
-    z_stream* operator->() { return &z_; }
-    z_stream* get() { return &z_; }
+
+    // Makes a whole raw deflate stream one that others can follow: its last
+    // block no longer the last, and an empty stored block after it that
+    // ends on a byte boundary. False when data is not one whole stream.
+    bool MakeOpen(Bytes& data) {
+        if (inflateReset(&z_) != Z_OK) return false;
+        z_.next_in = data.data();
+        z_.avail_in = uInt(data.size());
+        std::uint64_t blockStart = 0;  // in bits
+        for (;;) {
+            z_.next_out = junk_.data();
+            z_.avail_out = uInt(junk_.size());
+            const int status = inflate(&z_, Z_BLOCK);
+            if (status != Z_OK) return false;  // the stream ended early or is broken
+            const std::uint64_t used = std::uint64_t(z_.next_in - data.data());
+            const int unusedBits = z_.data_type & 7;
+            if (!(z_.data_type & 128)) continue;  // inside a block
+            if (z_.data_type & 64) {
+                // After the last block: it must end in the stream's last byte.
+                if (used != data.size() || data.empty()) return false;
+                data[std::size_t(blockStart / 8)] &= std::uint8_t(~(1u << (blockStart % 8)));
+                // The stored block's three header bits (zeros) in the last
+                // byte's unused bits, or in a byte of their own.
+                data.back() &= std::uint8_t(0xFF >> unusedBits);
+                if (unusedBits < 3) data.push_back(0);
+                data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
+                return true;
+            }
+            blockStart = used * 8 - std::uint64_t(unusedBits);
+        }
+    }
 
 private:
     z_stream z_ = {};
     bool live_ = false;
+    Bytes junk_;
 };
 
 // A run of rows, deflated, and the checksum and length of the rows.
 struct DeflatedRun {
     Bytes data;
-    uLong adler = 1;
+    std::uint32_t adler = 1;
     std::size_t length = 0;
 };
 
 // The image's bytes as one zlib stream, a run of rows at a time on a few
-// threads. Each run is deflated on its own, primed with the 32 KB that come
-// before it, and ends on a byte boundary (a sync flush), so that the runs
-// follow each other as one stream; the last run ends it. The stream's
-// checksum is combined from the runs' own. A run joins the data as soon as
-// the runs before it have and is freed; nothing holds a copy of the page:
-// RGB rows are put into R, G, B order one at a time.
+// threads. Each run is deflated on its own; each but the last is then made
+// open (its last block not the last, an empty stored block after it), so
+// that the runs follow each other as one stream. The stream's checksum is
+// combined from the runs' own. A run joins the data as soon as the runs
+// before it have and is freed; nothing holds a copy of the page.
 bool DeflateRows(const ImageView& image, Bytes* out) {
     const std::size_t perRow =
         image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
@@ -80,53 +113,32 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
         return true;
     });
     const bool ok = ShareWork(runs.size(), WorkThreads(), [&](WorkQueue& queue) {
-        RawDeflate z;
-        if (!z.Live()) return false;
-        std::vector<std::uint8_t> scratch(image.kind == PixelKind::Rgb ? perRow : 0);
-        const auto row = [&](std::size_t y) {
-            return image.kind == PixelKind::Rgb ? RgbRow(image, std::uint32_t(y), scratch.data())
-                                                : image.Row(std::uint32_t(y));
-        };
-        Bytes window, chunk(65536);
+        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+            libdeflate_alloc_compressor(kFlateLevel));
+        BlockFinder blocks;
+        if (!compressor || !blocks.Live()) return false;
+        Bytes rows(rowsPerRun * perRow);
+        Bytes packed(libdeflate_deflate_compress_bound(compressor.get(), rows.size()));
         for (std::size_t index; queue.Next(&index);) {
             if (!inOrder.Await(index, queue)) return false;
             DeflatedRun& run = runs[index];
             const std::size_t first = index * rowsPerRun;
             const std::size_t last = std::min<std::size_t>(image.height, first + rowsPerRun);
-            if (deflateReset(z.get()) != Z_OK) return false;
-            if (first > 0) {
-                // The rows before the run, up to the window's size.
-                const std::size_t back = std::min(first, (kFlateWindow + perRow - 1) / perRow);
-                window.clear();
-                for (std::size_t y = first - back; y < first; ++y) {
-                    const std::uint8_t* bytes = row(y);
-                    window.insert(window.end(), bytes, bytes + perRow);
-                }
-                const std::size_t keep = std::min(window.size(), kFlateWindow);
-                if (deflateSetDictionary(z.get(), window.data() + window.size() - keep,
-                                         uInt(keep)) != Z_OK)
-                    return false;
-            }
-            run.data.reserve((last - first) * perRow / 2);
             for (std::size_t y = first; y < last; ++y) {
-                const std::uint8_t* bytes = row(y);
-                run.adler = adler32(run.adler, bytes, uInt(perRow));
-                z->next_in = const_cast<Bytef*>(bytes);
-                z->avail_in = uInt(perRow);
-                const int flush = y + 1 < last           ? Z_NO_FLUSH
-                                  : last == image.height ? Z_FINISH
-                                                         : Z_SYNC_FLUSH;
-                int status;
-                do {
-                    z->next_out = chunk.data();
-                    z->avail_out = uInt(chunk.size());
-                    status = deflate(z.get(), flush);
-                    if (status == Z_STREAM_ERROR) return false;
-                    run.data.insert(run.data.end(), chunk.data(),
-                                    chunk.data() + (chunk.size() - z->avail_out));
-                } while (z->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+                std::uint8_t* row = &rows[(y - first) * perRow];
+                if (image.kind == PixelKind::Rgb && image.blueFirst) {
+                    RgbRow(image, std::uint32_t(y), row);
+                } else {
+                    std::memcpy(row, image.Row(std::uint32_t(y)), perRow);
+                }
             }
             run.length = (last - first) * perRow;
+            run.adler = libdeflate_adler32(1, rows.data(), run.length);
+            const std::size_t size = libdeflate_deflate_compress(
+                compressor.get(), rows.data(), run.length, packed.data(), packed.size());
+            if (size == 0) return false;
+            run.data.assign(packed.data(), packed.data() + size);
+            if (last < image.height && !blocks.MakeOpen(run.data)) return false;
             if (!inOrder.Done(index)) return false;
         }
         return true;
