@@ -1,7 +1,7 @@
 // Pages that cross the Deflate encoders' inner boundaries, written through
 // the real ImvaraA.dll under Wine as TIFF Deflate and PDF Flate: strips of
 // about 64 KB handed to the threads a few at a time, PDF runs of about
-// 512 KB each primed with the 32 KB before it. Heights that are no multiple
+// 256 KB made into one stream. Heights that are no multiple
 // of either, a single row and rows wider than a strip. Beside each pair of
 // files its picture (PPM, PGM for gray) and a line of the manifest for the
 // native step (deflate_read_back.py).
@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
         int width, height;
     };
     const Page pages[] = {
-        {Shows::Colour, 1000, 523},  // strips of 21 rows, the last of 19; runs of 174 rows
-        {Shows::Gray, 1100, 1500},   // strips of 59 rows, runs of 476 rows
+        {Shows::Colour, 1000, 523},  // strips of 21 rows, the last of 19; runs of 87 rows
+        {Shows::Gray, 1100, 1500},   // strips of 59 rows, runs of 238 rows
         {Shows::Palette, 1500, 400}, {Shows::Colour, 1000, 1},
-        {Shows::Colour, 60000, 7},  // a row wider than a strip: a strip a row, runs of 2
+        {Shows::Colour, 60000, 7},  // a row wider than a strip or a run: one row each
     };
     FILE* manifest = std::fopen((folder + "manifest.txt").c_str(), "w");
     if (!manifest) return 1;

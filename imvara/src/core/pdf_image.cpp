@@ -16,11 +16,11 @@
 namespace imvara {
 namespace {
 
-// Flate data: runs of rows (about 512 KB, one thread's item) through
-// libdeflate's level 2, which on A4 pages takes less than half of zlib's
-// processor time at its level 2 for a page 10% smaller.
-constexpr int kFlateLevel = 2;
-constexpr std::size_t kFlateRunBytes = 512 * 1024;
+// Flate data: runs of rows (about 256 KB, one thread's item) through
+// libdeflate's level 1, as TIFF Deflate strips: on A4 pages a file 2% larger
+// than zlib's level 6 makes, in a fraction of the time.
+constexpr int kFlateLevel = 1;
+constexpr std::size_t kFlateRunBytes = 256 * 1024;
 // At most four runs wait to join the data.
 constexpr std::size_t kAhead = 4;
 

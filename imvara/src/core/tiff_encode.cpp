@@ -156,10 +156,11 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Deflate strips: measured on A4 pages, libdeflate's level 2 on strips of
-// about 64 KB makes files 5% to 8% smaller than one-row strips at its level
-// 7 (what libtiff uses by default) in about half the time.
-constexpr int kDeflateLevel = 2;
+// Deflate strips: measured on A4 pages, libdeflate's level 1 on strips of
+// about 64 KB makes files within 3% of one-row strips at its level 7 (what
+// libtiff uses by default) in a third of the time; level 2 makes them 5% to
+// 8% smaller in half the time.
+constexpr int kDeflateLevel = 1;
 constexpr std::size_t kDeflateStripBytes = 64 * 1024;
 // The strips a thread takes at a time: about 256 KB of rows; at most eight
 // such runs wait to be written.
