@@ -4,6 +4,7 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/image.cpp
   ${IMVARA_CORE_DIR}/dib.cpp
   ${IMVARA_CORE_DIR}/formats.cpp
+  ${IMVARA_CORE_DIR}/parallel.cpp
   ${IMVARA_CORE_DIR}/bmp.cpp
   ${IMVARA_CORE_DIR}/file_system.cpp
   ${IMVARA_CORE_DIR}/writer.cpp
@@ -19,7 +20,8 @@ set(IMVARA_CORE_SOURCES
 
 # Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,
 # found through PAGORIN_CROSS_PREFIX; libtiff with libdeflate) with Debian's static mingw zlib for the
-# DLL, so that it needs no DLL beside it; Debian's -dev packages natively.
+# DLL, so that it needs no DLL beside it; Debian's -dev packages natively. The core calls
+# libdeflate itself (TIFF Deflate strips).
 function(imvara_link_codecs target)
   if(WIN32)
     foreach(lib tiff deflate jpeg png16 z)
@@ -38,6 +40,10 @@ function(imvara_link_codecs target)
     find_package(JPEG REQUIRED)
     find_package(PNG REQUIRED)
     find_package(ZLIB REQUIRED)
-    target_link_libraries(${target} PUBLIC TIFF::TIFF JPEG::JPEG PNG::PNG ZLIB::ZLIB)
+    find_library(IMVARA_LIB_deflate NAMES deflate REQUIRED)
+    find_path(IMVARA_DEFLATE_INCLUDE libdeflate.h REQUIRED)
+    target_include_directories(${target} SYSTEM PUBLIC ${IMVARA_DEFLATE_INCLUDE})
+    target_link_libraries(${target} PUBLIC TIFF::TIFF JPEG::JPEG PNG::PNG ZLIB::ZLIB
+                          ${IMVARA_LIB_deflate})
   endif()
 endfunction()

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,6 +199,87 @@ inline MatrixFixture MakeMatrixFixture(MatrixKind kind) {
                 InkFixture(setIsBlack, 61, 37).dib};
     }
     }
+}
+
+// Pages large enough to cross the Deflate encoders' strips and runs
+// (colour, gray or palette, bottom-up, 300 by 200 dpi): noise that repeats
+// every 7 rows and every 1999 pixels, in bands 64 rows high, so that
+// deflate's matches reach back across those boundaries.
+struct LargeFixture {
+    std::string name;
+    Shows shows;
+    int width, height;
+    std::vector<std::uint8_t> dib;
+
+    static std::uint32_t Noise(int x, int y) {
+        std::uint32_t h = std::uint32_t(x % 1999) * 2654435761u + std::uint32_t(y % 7) * 40503u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        return h ^ (h >> 13);
+    }
+    Colour At(int x, int y) const {
+        const std::uint32_t h = Noise(x, y);
+        switch (shows) {
+        case Shows::Gray: {
+            const std::uint8_t level = std::uint8_t((h >> 24) ^ (y / 64));
+            return {level, level, level};
+        }
+        case Shows::Palette: {
+            const Quad entry = PaletteColour(int(h >> 28));
+            return {entry.r, entry.g, entry.b};
+        }
+        default:
+            return {std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(x / 8 + y / 64)};
+        }
+    }
+};
+
+inline LargeFixture MakeLargeFixture(Shows shows, int width, int height) {
+    LargeFixture fixture{"", shows, width, height, {}};
+    fixture.name = std::string(shows == Shows::Gray      ? "gray"
+                               : shows == Shows::Palette ? "palette"
+                                                         : "colour") +
+                   "-" + std::to_string(width) + "x" + std::to_string(height);
+    DibSpec spec;
+    spec.width = width, spec.height = height;
+    spec.bitCount = shows == Shows::Colour ? 24 : 8;
+    if (shows == Shows::Gray) spec.palette = GrayRamp(256);
+    if (shows == Shows::Palette) {
+        for (int i = 0; i < 16; ++i) spec.palette.push_back(PaletteColour(i));
+        spec.colorsUsed = 16;
+    }
+    fixture.dib = BuildDib(spec, [&](int x, int y, std::uint8_t* row) {
+        const Colour colour = fixture.At(x, y);
+        if (shows == Shows::Colour) {
+            row[3 * x] = colour.b, row[3 * x + 1] = colour.g, row[3 * x + 2] = colour.r;
+        } else {
+            row[x] =
+                shows == Shows::Gray ? colour.r : std::uint8_t(LargeFixture::Noise(x, y) >> 28);
+        }
+    });
+    return fixture;
+}
+
+// A fixture's picture as netpbm stores it: PGM for gray, PPM otherwise.
+inline bool WritePicture(const std::string& path, const LargeFixture& fixture) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool gray = fixture.shows == Shows::Gray;
+    std::fprintf(out, "P%d\n%d %d\n255\n", gray ? 5 : 6, fixture.width, fixture.height);
+    std::vector<std::uint8_t> row;
+    for (int y = 0; y < fixture.height; ++y) {
+        row.clear();
+        for (int x = 0; x < fixture.width; ++x) {
+            const Colour c = fixture.At(x, y);
+            if (gray) {
+                row.push_back(c.r);
+            } else {
+                row.insert(row.end(), {c.r, c.g, c.b});
+            }
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    return std::fclose(out) == 0;
 }
 
 }  // namespace imvara_test

@@ -5,15 +5,19 @@
     tiff_fixtures.py check <folder>   checks what imvara_extend_fixtures made of them
 
 The Windows step between the two (extend_fixtures.cpp, under Wine) appends
-two pages to <case>-append.tif and inserts two into <case>-insert.tif. Every
-file written passes `tiffinfo -D`, libtiff decodes every page, and each old
-page decodes to the same pixels as before; the form (classic or BigTIFF, byte
-order) stays the file's own.
+three pages to <case>-append.tif and inserts three into <case>-insert.tif,
+the third a Deflate page of many strips. Every file written passes
+`tiffinfo -D`, libtiff decodes every page, each old page decodes to the same
+pixels as before and the Deflate page to its picture (deflate-page.ppm); the
+form (classic or BigTIFF, byte order) stays the file's own.
 """
 import os
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netpbm import read_pnm  # noqa: E402
 
 # name: (commands, run in a scratch folder holding the pictures below; they
 # write out.tif)
@@ -35,10 +39,12 @@ CASES = {
     "bigtiff_group4": ["convert p2.png p2.png -monochrome -compress Group4 m.tif",
                        "tiffcp -8 m.tif out.tif"],
 }
-# How each result was made: the old pages' indices in it, and its length.
+# How each result was made: the old pages' indices in it, its length and
+# where the Deflate page is.
 LAYOUTS = {
-    "append": lambda n: (list(range(n)), n + 2),
-    "insert": lambda n: ([1] + list(range(3, n + 2)), n + 2),  # ink at 0, colour at 2
+    "append": lambda n: (list(range(n)), n + 3, n + 2),
+    # ink at 0, Deflate at 1, colour at 3
+    "insert": lambda n: ([2] + list(range(4, n + 3)), n + 3, 1),
 }
 
 
@@ -65,24 +71,27 @@ def form(path):
 
 
 def pages(path, scratch, prefix):
-    """Each page of path as libtiff decodes it (RGBA, uncompressed)."""
+    """Each page of path as libtiff decodes it (RGBA, uncompressed), and the
+    single-page files tiffsplit made of them."""
     run(["tiffsplit", path, os.path.join(scratch, prefix)])
-    split = sorted(f for f in os.listdir(scratch) if f.startswith(prefix) and len(f) == len(prefix) + 7)
+    split = sorted(os.path.join(scratch, f) for f in os.listdir(scratch)
+                   if f.startswith(prefix) and len(f) == len(prefix) + 7)
     decoded = []
     for f in split:
-        out = os.path.join(scratch, f + ".rgba")
-        run(["tiff2rgba", "-c", "none", os.path.join(scratch, f), out])
-        with open(out, "rb") as g:
+        run(["tiff2rgba", "-c", "none", f, f + ".rgba"])
+        with open(f + ".rgba", "rb") as g:
             decoded.append(g.read())
-    return decoded
+    return decoded, split
 
 
 def check(folder):
     failures = []
+    with open(os.path.join(folder, "deflate-page.ppm"), "rb") as f:
+        deflate_page = read_pnm(f.read())
     for name in CASES:
         original = os.path.join(folder, name + ".tif")
         with tempfile.TemporaryDirectory() as scratch:
-            before = pages(original, scratch, "old")
+            before, _ = pages(original, scratch, "old")
             for how, layout in LAYOUTS.items():
                 path = os.path.join(folder, "%s-%s.tif" % (name, how))
                 what = "%s-%s" % (name, how)
@@ -95,17 +104,20 @@ def check(folder):
                 if form(path) != form(original):
                     failures.append(what + ": form changed from %s to %s" % (form(original), form(path)))
                 try:
-                    after = pages(path, scratch, "new" + how)
+                    after, split = pages(path, scratch, "new" + how)
                 except subprocess.CalledProcessError as e:
                     failures.append(what + ": libtiff cannot decode a page: %s" % e.stderr[:300])
                     continue
-                old_at, count = layout(len(before))
+                old_at, count, deflate_at = layout(len(before))
                 if len(after) != count:
                     failures.append(what + ": %d pages, not %d" % (len(after), count))
                     continue
                 for index, at in enumerate(old_at):
                     if after[at] != before[index]:
                         failures.append(what + ": old page %d differs at %d" % (index, at))
+                decoded = run(["tifftopnm", "-quiet", split[deflate_at]]).stdout
+                if read_pnm(decoded) != deflate_page:
+                    failures.append(what + ": the Deflate page decodes to other pixels")
         print("%-24s %d pages, %s" % (name, len(before), "classic" if not form(original)[1] else "BigTIFF"))
     for f in failures:
         print("FAIL", f)

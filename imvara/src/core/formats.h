@@ -12,6 +12,8 @@
 
 namespace imvara {
 
+class UpdateFile;
+
 // The library's format codes as the caller passes them.
 enum class FormatCode : int {
     Bmp = -2,
@@ -47,9 +49,12 @@ bool EncodeBmp(const ImageView& image, ByteSink& sink);
 bool EncodePng(const ImageView& image, ByteSink& sink);
 // Gray and RGB images as such; bilevel becomes 8-bit gray and palette RGB.
 bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& sink);
-// A single-page TIFF (little-endian) with the given compression.
+// A single-page TIFF (little-endian) with the given compression, in memory
+// or written into a new file from its start.
 bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
                 Bytes* out);
+bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
+                UpdateFile& out);
 
 // Rows converted for codecs that do not take the image's own kind.
 // Bilevel rows as 8-bit gray (0 black, 255 white).

@@ -7,15 +7,6 @@
 namespace imvara {
 namespace {
 
-// Replaces (or creates) the file through a new file in the same folder and
-// an atomic rename: the name always holds either the old file or the new.
-Result ReplaceWith(FileSystem& files, const std::wstring& name, const Bytes& bytes) {
-    std::unique_ptr<NewFile> file = files.CreateBeside(name);
-    if (!file) return Result::CannotOpen;
-    if (!file->WriteAt(0, bytes.data(), bytes.size()) || !file->Flush()) return Result::WriteFailed;
-    return file->Commit();
-}
-
 // Writes in order from the start of a new file through a buffer, so that an
 // encoder's small writes become few large ones; a large write goes through
 // as it is.
@@ -138,18 +129,30 @@ Result InsertTiffPage(FileSystem& files, const std::wstring& name,
     return out->Commit();
 }
 
+// Replaces (or creates) the file with a TIFF that libtiff writes straight
+// into the new file.
+Result ReplaceWithTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
+                       Compression compression, const EncodeOptions& options) {
+    std::unique_ptr<NewFile> file = files.CreateBeside(name);
+    if (!file) return Result::CannotOpen;
+    if (!EncodeTiff(image, compression, options, *file) || !file->Flush())
+        return Result::WriteFailed;
+    return file->Commit();
+}
+
 Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
                  const WriteRequest& request, FormatCode format) {
     EncodeOptions options;
     options.quality = request.quality;
-    Bytes encoded;
-    if (!EncodeTiff(image, CompressionFor(format, image.kind), options, &encoded))
-        return Result::WriteFailed;
-    if (request.mode == WriteMode::Replace) return ReplaceWith(files, name, encoded);
-
+    const Compression compression = CompressionFor(format, image.kind);
+    if (request.mode == WriteMode::Replace)
+        return ReplaceWithTiff(files, name, image, compression, options);
     const Presence presence = files.Probe(name);
     if (presence == Presence::Error) return Result::CannotOpen;
-    if (presence == Presence::Missing) return ReplaceWith(files, name, encoded);
+    if (presence == Presence::Missing)
+        return ReplaceWithTiff(files, name, image, compression, options);
+    Bytes encoded;
+    if (!EncodeTiff(image, compression, options, &encoded)) return Result::WriteFailed;
 
     // The new page as a container page, from the single-page file just made.
     MemoryReader encodedReader(encoded.data(), encoded.size());
