@@ -14,13 +14,15 @@ rm -rf "$work"
 mkdir -p "$work"
 # The x86 build is <build>, its x64 twin <build>/x64; both put their programs
 # in <build>/bin/<arch>.
+# The codecs' tools are cross-built in the x86 build's codecs folder, one
+# prefix per architecture.
 case "$build" in
-    */x64) bin="$(dirname "$build")/bin/x64" ;;
-    *) bin="$build/bin/x86" ;;
+    */x64) bin="$(dirname "$build")/bin/x64" tools="$(dirname "$build")/codecs/prefix-x64/bin" ;;
+    *) bin="$build/bin/x86" tools="$build/codecs/prefix/bin" ;;
 esac
 cp "$bin/imvara_wine_bench.exe" "$bin/ImvaraA.dll" "$work/"
 for tool in cjpeg.exe tiffcp.exe; do
-    if [ -f "$build/codecs/prefix/bin/$tool" ]; then cp "$build/codecs/prefix/bin/$tool" "$work/"; fi
+    if [ -f "$tools/$tool" ]; then cp "$tools/$tool" "$work/"; fi
 done
 "$build/wine-run" "$work/imvara_wine_bench.exe" inputs "Z:$work"
 

@@ -25,11 +25,18 @@ int Write(const std::wstring& name, HGLOBAL image, int mode, int position = 0) {
                         ImvFormatTiffG4Lzw);
 }
 
-pagorin::UniqueGlobal Import(MatrixKind kind) {
-    pagorin::UniqueGlobal source = ToGlobal(MakeMatrixFixture(kind).dib);
+// A bitmap and its library image, which may refer to the bitmap's rows and
+// so is freed first.
+struct Imported {
+    pagorin::UniqueGlobal bitmap, image;
+};
+
+bool Import(MatrixKind kind, Imported* out) {
+    out->bitmap = ToGlobal(MakeMatrixFixture(kind).dib);
     HGLOBAL image = nullptr;
-    if (ImvImportDib(source.get(), &image) != ImvOk) return pagorin::UniqueGlobal();
-    return pagorin::UniqueGlobal(image);
+    if (ImvImportDib(out->bitmap.get(), &image) != ImvOk) return false;
+    out->image.reset(image);
+    return true;
 }
 
 }  // namespace
@@ -37,9 +44,10 @@ pagorin::UniqueGlobal Import(MatrixKind kind) {
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 2;
     const std::wstring folder = std::wstring(argv[1]) + L"\\";
-    pagorin::UniqueGlobal colour = Import(MatrixKind::Colour),
-                          ink = Import(MatrixKind::InkSetBlack);
-    if (!colour || !ink) return 2;
+    Imported colourPage, inkPage;
+    if (!Import(MatrixKind::Colour, &colourPage) || !Import(MatrixKind::InkSetBlack, &inkPage))
+        return 2;
+    const pagorin::UniqueGlobal &colour = colourPage.image, &ink = inkPage.image;
     std::vector<std::wstring> cases;
     WIN32_FIND_DATAW found;
     pagorin::UniqueFind find(FindFirstFileW((folder + L"*.tif").c_str(), &found));
