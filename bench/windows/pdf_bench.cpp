@@ -30,8 +30,9 @@ double Now() {
 }
 
 // A page as a scanner hands it over: paper tone with noise, a gradient block
-// and text-like strokes.
-HGLOBAL Page(int width, int height) {
+// and text-like strokes. The library image may refer to the bitmap, which
+// stays until the image is freed.
+HGLOBAL Page(int width, int height, HGLOBAL* bitmap) {
     const int stride = (width * 3 + 3) / 4 * 4;
     const SIZE_T size = sizeof(BITMAPINFOHEADER) + SIZE_T(stride) * height;
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, size);
@@ -59,7 +60,7 @@ HGLOBAL Page(int width, int height) {
     GlobalUnlock(dib);
     HGLOBAL image = nullptr;
     if (ImvImportDib(dib, &image) != ImvOk) image = nullptr;
-    GlobalFree(dib);
+    *bitmap = dib;
     return image;
 }
 
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const std::wstring name = std::wstring(folder.begin(), folder.end()) + L"\\bench.pdf";
     const std::wstring single = std::wstring(folder.begin(), folder.end()) + L"\\single.pdf";
-    HGLOBAL a4 = Page(2480, 3508), small = Page(64, 48);
+    HGLOBAL a4Bitmap = nullptr, smallBitmap = nullptr;
+    HGLOBAL a4 = Page(2480, 3508, &a4Bitmap), small = Page(64, 48, &smallBitmap);
     if (!a4 || !small) return 1;
     DeleteFileW(name.c_str());
     constexpr int kRuns = 5;
@@ -140,6 +142,8 @@ int main(int argc, char** argv) {
         std::printf("  document of %d pages: %lu bytes\n", pages, data.nFileSizeLow);
     GlobalFree(a4);
     GlobalFree(small);
+    GlobalFree(a4Bitmap);
+    GlobalFree(smallBitmap);
     ImvShutdown();
     return 0;
 }

@@ -152,7 +152,8 @@ struct PageFigures {
 };
 
 // One page as PagorinA.dll handles it: the source's bitmap in a fresh block,
-// ordinal 143, ordinal 63 (replace), both blocks freed.
+// ordinal 143, ordinal 63 (replace), both blocks freed (the library image
+// first, since it may refer to the bitmap).
 bool OnePage(const std::uint8_t* source, std::size_t size, const std::wstring& name, int format,
              PageFigures* f) {
     const double t0 = Now();
@@ -166,8 +167,8 @@ bool OnePage(const std::uint8_t* source, std::size_t size, const std::wstring& n
     const double t2 = Now();
     const int written = Write(name, image, format, 0);
     const double t3 = Now();
-    GlobalFree(dib);
     GlobalFree(image);
+    GlobalFree(dib);
     const double t4 = Now();
     f->transfer.Add(t1 - t0), f->import.Add(t2 - t1), f->write.Add(t3 - t2), f->frees.Add(t4 - t3);
     f->own.Add(t2 - t1 + t4 - t3), f->total.Add(t4 - t1);

@@ -4,11 +4,16 @@
  * only (ImvaraA.def); PagorinA.dll imports them through the import library.
  *
  * A library image is a Windows global-memory handle; whoever receives one
- * from ImvImportDib frees it with GlobalFree. Its block is self-contained:
- * a 52-byte header ("IMVI", sizes, pixel kind, resolution, offsets, row
- * layout), a palette and the pixel rows in the bitmap's own order (layout in
- * src/core/image.h).
- * ImvWriteFile checks the block and refuses any other handle.
+ * from ImvImportDib frees it with GlobalFree. Its block holds a header
+ * ("IMVI", sizes, pixel kind, resolution, offsets, row layout) and a palette
+ * (layout in src/core/image.h). For a bitmap whose rows the library takes as
+ * they are (24-bit, black-and-white 1-bit, 8-bit palette or gray), that is
+ * all: the image refers to the rows in the bitmap's own block and records
+ * the bitmap's handle, so the bitmap must stay until its library image is
+ * freed (free the library image first, then the bitmap), and its rows are
+ * what is written. Other bitmaps are converted into a self-contained block.
+ * ImvWriteFile checks the block, and the bitmap it refers to, and refuses
+ * any other handle.
  *
  * The library keeps no state between calls that changes a result: start-up
  * checks the interface version, shut-down has nothing to release. It only
@@ -138,7 +143,8 @@ IMVARA_API int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info)
    follow, in any order, each tag at most once: IMV_TAG_WRITE_MODE mode
    [position, for ImvInsert only], IMV_TAG_FORMAT format, IMV_TAG_QUALITY
    quality. Left out: ImvReplace, ImvFormatByExtension, quality 85. Any other
-   tag or value fails with ImvErrorBadArgument before a file is touched. */
+   tag or value fails with ImvErrorBadArgument before a file is touched, and
+   so does an image whose bitmap was freed or no longer holds its rows. */
 IMVARA_API int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int settingCount, ...);
 /* [143] Check a device-independent bitmap (a global-memory BITMAPINFOHEADER
    or a later header, masks, palette and pixels, all inside GlobalSize) and
@@ -147,7 +153,8 @@ IMVARA_API int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
    bitmap. A 1-bit black-and-white palette stays 1-bit, an all-gray palette
    becomes 8-bit gray, other palettes stay palettes, 16 and 32 bits become
    RGB. Non-zero, *imageOut null and nothing allocated for a bitmap it
-   refuses. */
+   refuses. The library image may refer to the bitmap's rows rather than
+   copy them: the bitmap must stay until its library image is freed. */
 IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut);
 
 #ifdef __cplusplus

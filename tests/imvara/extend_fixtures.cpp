@@ -26,11 +26,18 @@ int Write(const std::wstring& name, HGLOBAL image, int mode, int position = 0,
     return ImvWriteFile(name.c_str(), image, 2, IMV_TAG_WRITE_MODE, mode, IMV_TAG_FORMAT, format);
 }
 
-pagorin::UniqueGlobal Import(const std::vector<std::uint8_t>& dib) {
-    pagorin::UniqueGlobal source = ToGlobal(dib);
+// A bitmap and its library image, which may refer to the bitmap's rows and
+// so is freed first.
+struct Imported {
+    pagorin::UniqueGlobal bitmap, image;
+};
+
+bool Import(const std::vector<std::uint8_t>& dib, Imported* out) {
+    out->bitmap = ToGlobal(dib);
     HGLOBAL image = nullptr;
-    if (ImvImportDib(source.get(), &image) != ImvOk) return pagorin::UniqueGlobal();
-    return pagorin::UniqueGlobal(image);
+    if (ImvImportDib(out->bitmap.get(), &image) != ImvOk) return false;
+    out->image.reset(image);
+    return true;
 }
 
 }  // namespace
@@ -40,11 +47,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring folder = std::wstring(argv[1]) + L"\\";
     // Five strips of 21 rows, the last of 16.
     const LargeFixture large = MakeLargeFixture(Shows::Colour, 1000, 100);
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib),
-                          ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib),
-                          deflate = Import(large.dib);
+    Imported colourPage, inkPage, deflatePage;
     std::string narrow(folder.begin(), folder.end());
-    if (!colour || !ink || !deflate || !WritePicture(narrow + "deflate-page.ppm", large)) return 2;
+    if (!Import(MakeMatrixFixture(MatrixKind::Colour).dib, &colourPage) ||
+        !Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib, &inkPage) ||
+        !Import(large.dib, &deflatePage) || !WritePicture(narrow + "deflate-page.ppm", large))
+        return 2;
+    const pagorin::UniqueGlobal &colour = colourPage.image, &ink = inkPage.image,
+                                &deflate = deflatePage.image;
     std::vector<std::wstring> cases;
     WIN32_FIND_DATAW found;
     pagorin::UniqueFind find(FindFirstFileW((folder + L"*.tif").c_str(), &found));

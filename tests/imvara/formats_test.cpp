@@ -29,7 +29,7 @@ class ImvaraInspectWritten : public ::testing::TestWithParam<InspectRow> {};
 TEST_P(ImvaraInspectWritten, ReportsWhatWasWritten) {
     const InspectRow& row = GetParam();
     const MatrixFixture fixture = MakeMatrixFixture(row.kind);
-    pagorin::UniqueGlobal image = Import(fixture.dib);
+    ImportedImage image = Import(fixture.dib);
     ASSERT_TRUE(image);
     TempFolder folder;
     const std::wstring name = folder / (std::wstring(L"page.") + row.extension);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImvaraJpegQuality, ChangesTheCompressedSize) {
     TempFolder folder;
     // Detail that compresses differently at each quality.
-    pagorin::UniqueGlobal colour = Import(RgbFixture(24, false, 64, 48).dib);
+    ImportedImage colour = Import(RgbFixture(24, false, 64, 48).dib);
     for (auto [format, file] : {std::pair{1, L"q.jpg"}, {6, L"q.tif"}, {7, L"q.pdf"}}) {
         ASSERT_EQ(Write(folder / file, colour.get(), format, ImvReplace, 0, 5), ImvOk);
         const std::size_t low = ReadAll(folder / file).size();
@@ -97,8 +97,8 @@ TEST_P(ImvaraMultipage, AppendAndInsertCountPages) {
     const int format = GetParam();
     TempFolder folder;
     const std::wstring name = folder / (format >= 7 ? L"doc.pdf" : L"doc.tif");
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     ImvFileInfo info;
     EXPECT_NE(ImvInspectFile(name.c_str(), &info), ImvOk);
     // Insert into a missing file creates it.
@@ -131,7 +131,7 @@ std::vector<std::uint8_t> Text(const std::string& text) {
 std::vector<std::uint8_t> Written(int format, int pages) {
     TempFolder folder;
     const std::wstring name = folder / L"source";
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     for (int i = 0; i < pages; ++i) Write(name, colour.get(), format, ImvAppend);
     return ReadAll(name);
 }
@@ -178,7 +178,7 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
     TempFolder folder;
     const std::wstring name = folder / (row.format >= 7 ? L"old.pdf" : L"old.tif");
     Put(name, before);
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [mode, position] :
          {std::pair{ImvAppend, 0}, {ImvInsert, 0}, {ImvInsert, 1}, {ImvInsert, 100}}) {
         const int result = Write(name, ink.get(), row.format, mode, position);
@@ -266,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
 // replaced nor extended: it stays as it was, and no new file is left beside.
 TEST(ImvaraReplace, FileHeldOpenStaysAndNothingIsLeftBeside) {
     TempFolder folder;
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [format, file] : {std::pair{3, L"held.tif"}, {8, L"held.pdf"}, {-1, L"held.png"}}) {
         const std::wstring name = folder / file;
         ASSERT_EQ(Write(name, colour.get(), format, ImvReplace), ImvOk);
@@ -291,7 +291,7 @@ TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
     const std::vector<std::uint8_t> onePage = Written(4, 1);
     TempFolder folder;
     const std::wstring name = folder / L"doc.tif";
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
     ImvFileInfo info;
     ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
@@ -316,7 +316,7 @@ struct Cause {
 };
 
 pagorin::UniqueFile WriteTwoPages(const std::wstring& name) {
-    pagorin::UniqueGlobal colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
     Write(name, colour.get(), ImvFormatTiffG4Lzw, ImvAppend);
     Write(name, colour.get(), ImvFormatTiffG4Lzw, ImvAppend);
     return pagorin::UniqueFile();
@@ -341,7 +341,7 @@ TEST_P(ImvaraWriteCause, IsTheResult) {
             GTEST_SKIP() << "this system lets a read-only file be written";
         }
     }
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [mode, position] : {std::pair{ImvReplace, 0}, {ImvAppend, 0}, {ImvInsert, 0}}) {
         EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, mode, position), row.result)
             << "mode " << mode;
@@ -403,7 +403,7 @@ TEST(ImvaraWriteCause, ClassicTiffPastFourGibibytesIsTooLarge) {
         ASSERT_TRUE(SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
         ASSERT_TRUE(SetEndOfFile(file.get()));
     }
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, ImvAppend), ImvErrorTooLarge);
     EXPECT_EQ(Write(name, ink.get(), ImvFormatTiffG4Lzw, ImvInsert, 100), ImvErrorTooLarge);
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -437,7 +437,7 @@ bool IsLeftoverName(const std::wstring& n) {
 TEST(ImvaraLeftovers, NextWriteRemovesTheKilledWritesTemporaryFileOnly) {
     TempFolder folder;
     const std::wstring name = folder / L"doc.tif";
-    pagorin::UniqueGlobal ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+    ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     ASSERT_EQ(Write(name, ink.get(), ImvFormatTiff, ImvReplace), ImvOk);
     const std::vector<std::wstring> others = {L"doc.tif.0123456789abcdef.imvara-tmp.keep",
                                               L"doc.tif.0123456789abcdeg.imvara-tmp",

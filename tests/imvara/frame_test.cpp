@@ -170,7 +170,7 @@ class ImvaraImportAndWriteBmp : public ::testing::TestWithParam<GoodBitmap> {};
 TEST_P(ImvaraImportAndWriteBmp, KeepsPixelsColoursAndResolution) {
     const Fixture fixture = GetParam().make();
     TempFolder folder;
-    pagorin::UniqueGlobal image = Import(fixture.dib);
+    ImportedImage image = Import(fixture.dib);
     ASSERT_TRUE(image);
     const std::wstring name = folder / L"page.bmp";
     ASSERT_EQ(Write(name, image.get(), 0, ImvReplace), ImvOk);
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
     for (bool bitfields : {false, true}) {
         TempFolder folder;
-        pagorin::UniqueGlobal image = Import(Rgb16Fixture(bitfields).dib);
+        ImportedImage image = Import(Rgb16Fixture(bitfields).dib);
         ASSERT_TRUE(image);
         ASSERT_EQ(Write(folder / L"p.bmp", image.get(), -2, ImvReplace), ImvOk);
         Picture picture;
@@ -238,11 +238,140 @@ TEST(ImvaraImportSixteenBits, ScalesEachChannel) {
     }
 }
 
+// ---- library images that refer to their bitmap's rows ----------------------
+
+// The self-contained library image of a bitmap whose rows need no
+// conversion, built by hand from the block layout (src/core/image.h): the
+// header, the palette as R, G, B, 0 and the rows copied as they are.
+enum class ImageKind : std::uint32_t { Bilevel = 1, Gray = 2, Palette = 3, Rgb = 4 };
+
+pagorin::UniqueGlobal SelfContainedImage(const std::vector<std::uint8_t>& dib, ImageKind kind) {
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib.data(), sizeof h);
+    const std::uint32_t height = std::uint32_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+    const std::uint32_t stride = Stride(h.biWidth, h.biBitCount);
+    const std::uint32_t dibColours =
+        h.biBitCount <= 8 ? (h.biClrUsed ? h.biClrUsed : 1u << h.biBitCount) : 0;
+    const std::uint32_t colours = kind == ImageKind::Bilevel   ? 2
+                                  : kind == ImageKind::Palette ? 256
+                                                               : 0;
+    const std::uint32_t pixelOffset = 52 + 4 * colours, pixelBytes = stride * height;
+    std::vector<std::uint8_t> block(pixelOffset + pixelBytes);
+    const std::uint32_t header[13] = {0x49564D49,
+                                      52,
+                                      std::uint32_t(h.biWidth),
+                                      height,
+                                      std::uint32_t(kind),
+                                      h.biBitCount,
+                                      stride,
+                                      colours,
+                                      std::uint32_t(h.biXPelsPerMeter),
+                                      std::uint32_t(h.biYPelsPerMeter),
+                                      pixelOffset,
+                                      pixelBytes,
+                                      (h.biHeight > 0 ? 1u : 0u) | (h.biBitCount == 24 ? 2u : 0u)};
+    std::memcpy(block.data(), header, sizeof header);
+    for (std::uint32_t i = 0; i < colours && i < dibColours; ++i) {
+        const std::uint8_t* quad = &dib[40 + 4 * i];
+        block[52 + 4 * i] = quad[2], block[53 + 4 * i] = quad[1], block[54 + 4 * i] = quad[0];
+    }
+    std::memcpy(&block[pixelOffset], &dib[40 + 4 * dibColours], pixelBytes);
+    return ToGlobal(block);
+}
+
+struct RowsInBitmap {
+    const char* name;
+    std::vector<std::uint8_t> dib;
+    ImageKind kind;
+};
+
+// Ordinal 143 keeps the rows in the bitmap for these kinds: every format
+// written from its image is byte for byte the file a self-contained image of
+// the same pixels gives, whatever the row order and palette polarity.
+TEST(ImvaraImageInBitmap, WritesTheSameFilesAsASelfContainedImage) {
+    const RowsInBitmap rows[] = {
+        {"colour", MakeMatrixFixture(MatrixKind::Colour).dib, ImageKind::Rgb},
+        {"colour-top-down", RgbFixture(24, true, 33, 17).dib, ImageKind::Rgb},
+        {"gray", MakeMatrixFixture(MatrixKind::Gray).dib, ImageKind::Gray},
+        {"ink-set-black", MakeMatrixFixture(MatrixKind::InkSetBlack).dib, ImageKind::Bilevel},
+        {"ink-set-white", MakeMatrixFixture(MatrixKind::InkSetWhite).dib, ImageKind::Bilevel},
+        {"palette-8", PaletteFixture(8).dib, ImageKind::Palette},
+    };
+    TempFolder folder;
+    for (const RowsInBitmap& row : rows) {
+        ImportedImage imported = Import(row.dib);
+        ASSERT_TRUE(imported) << row.name;
+        // The image holds no copy of the rows.
+        EXPECT_LE(GlobalSize(imported.get()), 60u + 4 * 256) << row.name;
+        pagorin::UniqueGlobal reference = SelfContainedImage(row.dib, row.kind);
+        for (int format : {-2, -1, 1, 2, 3, 4, 5, 6, 7, 8}) {
+            const std::wstring a = folder / L"from-bitmap", b = folder / L"self-contained";
+            ASSERT_EQ(Write(a, imported.get(), format, ImvReplace), ImvOk)
+                << row.name << " format " << format;
+            ASSERT_EQ(Write(b, reference.get(), format, ImvReplace), ImvOk)
+                << row.name << " format " << format;
+            const std::vector<std::uint8_t> written = ReadAll(a);
+            EXPECT_FALSE(written.empty());
+            EXPECT_TRUE(written == ReadAll(b)) << row.name << " format " << format;
+        }
+    }
+}
+
+struct BitmapChange {
+    const char* what;
+    std::vector<std::uint8_t> dib;
+    void (*change)(pagorin::UniqueGlobal& bitmap);
+    int result;  // of ordinal 63 afterwards
+};
+
+// What happens to the bitmap between ordinals 143 and 63: an image that
+// refers to its rows fails cleanly, writing nothing, once the bitmap is
+// freed, cut short or no longer the same bitmap; a converted image does not
+// depend on it.
+TEST(ImvaraImageInBitmap, RefusesABitmapFreedOrChangedSinceTheImport) {
+    const BitmapChange changes[] = {
+        {"freed", RgbFixture(24, false).dib,
+         [](pagorin::UniqueGlobal& b) { GlobalFree(b.release()); }, ImvErrorBadArgument},
+        {"one byte cut", RgbFixture(24, false).dib,
+         [](pagorin::UniqueGlobal& b) {
+             ASSERT_NE(GlobalReAlloc(b.get(), GlobalSize(b.get()) - 1, 0), nullptr);
+         },
+         ImvErrorBadArgument},
+        {"cut to its header", MakeMatrixFixture(MatrixKind::InkSetBlack).dib,
+         [](pagorin::UniqueGlobal& b) { ASSERT_NE(GlobalReAlloc(b.get(), 40, 0), nullptr); },
+         ImvErrorBadArgument},
+        {"taller", MakeMatrixFixture(MatrixKind::Gray).dib,
+         [](pagorin::UniqueGlobal& b) {
+             pagorin::GlobalLockGuard lock(b.get());
+             lock.as<BITMAPINFOHEADER>()->biHeight += 1;
+         },
+         ImvErrorBadArgument},
+        {"turned top-down", RgbFixture(24, false).dib,
+         [](pagorin::UniqueGlobal& b) {
+             pagorin::GlobalLockGuard lock(b.get());
+             lock.as<BITMAPINFOHEADER>()->biHeight *= -1;
+         },
+         ImvErrorBadArgument},
+        {"converted, then freed", Rgb16Fixture(false).dib,
+         [](pagorin::UniqueGlobal& b) { GlobalFree(b.release()); }, ImvOk},
+    };
+    for (const BitmapChange& row : changes) {
+        TempFolder folder;
+        ImportedImage imported = Import(row.dib);
+        ASSERT_TRUE(imported) << row.what;
+        row.change(imported.bitmap);
+        for (int format : {-2, 1, 3, 7})
+            EXPECT_EQ(Write(folder / L"page", imported.get(), format, ImvReplace), row.result)
+                << row.what << " format " << format;
+        if (row.result != ImvOk) EXPECT_TRUE(folder.Entries().empty()) << row.what;
+    }
+}
+
 // ---- ordinal 63's settings --------------------------------------------------
 
 TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
     TempFolder folder;
-    pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
+    ImportedImage image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     const std::wstring name = folder / L"x.bmp";
     const wchar_t* file = name.c_str();
@@ -281,7 +410,7 @@ TEST(ImvaraWriteSettings, AnythingUnknownFailsAndWritesNothing) {
 
 TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
     TempFolder folder;
-    pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
+    ImportedImage image = Import(RgbFixture(24, false).dib);
     ASSERT_TRUE(image);
     for (int format : {-2, -1, 1, 3, 7}) {
         EXPECT_EQ(Write(folder / L"missing-folder\\page.tif", image.get(), format, ImvReplace),
@@ -299,8 +428,8 @@ TEST(ImvaraWriteFailures, UncreatableNamesLeaveNothing) {
 // Single-image formats are replaced whatever the mode says.
 TEST(ImvaraWriteModes, BmpIsReplacedInEveryMode) {
     TempFolder folder;
-    pagorin::UniqueGlobal colour = Import(RgbFixture(24, false).dib);
-    pagorin::UniqueGlobal ink = Import(InkFixture(true).dib);
+    ImportedImage colour = Import(RgbFixture(24, false).dib);
+    ImportedImage ink = Import(InkFixture(true).dib);
     const std::wstring name = folder / L"page.bmp";
     ASSERT_EQ(Write(name, colour.get(), -2, ImvReplace), ImvOk);
     for (int mode : {ImvAppend, ImvInsert}) {
@@ -317,7 +446,7 @@ TEST(ImvaraWriteModes, BmpIsReplacedInEveryMode) {
 
 TEST(ImvaraInspectFile, DescribesABmpItWrote) {
     TempFolder folder;
-    pagorin::UniqueGlobal image = Import(GrayFixture(8).dib);
+    ImportedImage image = Import(GrayFixture(8).dib);
     const std::wstring name = folder / L"Gray.BMP";
     ASSERT_EQ(Write(name, image.get(), 0, ImvReplace), ImvOk);
     ImvFileInfo info;
@@ -335,7 +464,7 @@ TEST(ImvaraInspectFile, DescribesABmpItWrote) {
 
 TEST(ImvaraInspectFile, FailsForFilesItCannotRead) {
     TempFolder folder;
-    pagorin::UniqueGlobal image = Import(RgbFixture(24, false).dib);
+    ImportedImage image = Import(RgbFixture(24, false).dib);
     ASSERT_EQ(Write(folder / L"whole.bmp", image.get(), -2, ImvReplace), ImvOk);
     std::vector<std::uint8_t> bmp = ReadAll(folder / L"whole.bmp");
     auto put = [&](const wchar_t* n, const std::vector<std::uint8_t>& bytes) {

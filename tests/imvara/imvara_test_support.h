@@ -19,12 +19,22 @@
 
 namespace imvara_test {
 
-// Imports a fixture bitmap; the library image, or null on failure.
-inline pagorin::UniqueGlobal Import(const std::vector<std::uint8_t>& dib) {
-    pagorin::UniqueGlobal source = ToGlobal(dib);
+// A bitmap and its library image, held as PagorinA.dll holds them: the image
+// may refer to the bitmap's rows, so it is freed first.
+struct ImportedImage {
+    pagorin::UniqueGlobal bitmap;
+    pagorin::UniqueGlobal image;  // declared last: destroyed first
+    HGLOBAL get() const { return image.get(); }
+    explicit operator bool() const { return bool(image); }
+};
+
+// Imports a fixture bitmap; the library image is null on failure.
+inline ImportedImage Import(const std::vector<std::uint8_t>& dib) {
+    ImportedImage imported;
+    imported.bitmap = ToGlobal(dib);
     HGLOBAL image = nullptr;
-    if (ImvImportDib(source.get(), &image) != ImvOk) return pagorin::UniqueGlobal();
-    return pagorin::UniqueGlobal(image);
+    if (ImvImportDib(imported.bitmap.get(), &image) == ImvOk) imported.image.reset(image);
+    return imported;
 }
 
 // Ordinal 63 with the nine or ten arguments PagorinA.dll passes.

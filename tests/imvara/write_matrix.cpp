@@ -143,13 +143,15 @@ int main(int argc, char** argv) {
     if (ImvStartup(0, 43) != ImvOk) return 1;
 
     std::vector<MatrixFixture> fixtures;
+    // The bitmaps stay until their library images are freed.
+    std::vector<pagorin::UniqueGlobal> bitmaps;
     std::vector<HGLOBAL> images;
     for (MatrixKind kind : {MatrixKind::Colour, MatrixKind::Gray, MatrixKind::InkSetBlack,
                             MatrixKind::InkSetWhite, MatrixKind::Palette}) {
         fixtures.push_back(MakeMatrixFixture(kind));
-        pagorin::UniqueGlobal dib = ToGlobal(fixtures.back().dib);
+        bitmaps.push_back(ToGlobal(fixtures.back().dib));
         HGLOBAL image = nullptr;
-        if (ImvImportDib(dib.get(), &image) != ImvOk) {
+        if (ImvImportDib(bitmaps.back().get(), &image) != ImvOk) {
             std::fprintf(stderr, "import of %s failed\n", fixtures.back().name);
             return 1;
         }

@@ -150,15 +150,15 @@ bool CheckDib(const std::uint8_t* dib, std::size_t size, DibLayout* out) {
     return true;
 }
 
-void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) {
-    // Every byte of the block is written once: the header, the palette, and
-    // the rows either copied whole or converted row by row with their
-    // padding cleared. The rows keep the bitmap's order and, for 24 bits,
-    // its B, G, R bytes.
-    const std::uint32_t pixelOffset = kLibraryImageHeaderSize + 4 * l.outPaletteCount;
+namespace {
+
+// The header and palette of a library image; rows follow at pixelOffset (in
+// the block, or in the bitmap's block with kBitmapRows).
+void WriteHeaderAndPalette(const std::uint8_t* dib, const DibLayout& l, std::uint32_t headerSize,
+                           std::uint32_t pixelOffset, std::uint32_t rowLayout, std::uint8_t* out) {
     const std::uint32_t blueFirst = l.kind == PixelKind::Rgb ? kBlueFirst : 0;
     PutLe32(out, kLibraryImageMagic);
-    PutLe32(out + 4, kLibraryImageHeaderSize);
+    PutLe32(out + 4, headerSize);
     PutLe32(out + 8, l.width);
     PutLe32(out + 12, l.height);
     PutLe32(out + 16, std::uint32_t(l.kind));
@@ -169,33 +169,53 @@ void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) 
     PutLe32(out + 36, std::uint32_t(l.yDotsPerMeter));
     PutLe32(out + 40, pixelOffset);
     PutLe32(out + 44, l.outStride * l.height);
-    PutLe32(out + 48, (l.topDown ? 0 : kBottomUp) | blueFirst);
+    PutLe32(out + 48, (l.topDown ? 0 : kBottomUp) | blueFirst | rowLayout);
 
     const std::uint8_t* pal = dib + l.paletteOffset;  // B, G, R, 0 quads
     // Palette entries as R, G, B, 0; indices past the bitmap's palette are black.
     for (std::uint32_t i = 0; i < l.outPaletteCount; ++i) {
-        std::uint8_t* entry = out + kLibraryImageHeaderSize + 4 * i;
+        std::uint8_t* entry = out + headerSize + 4 * i;
         const bool present = i < l.paletteCount;
         entry[0] = present ? pal[4 * i + 2] : 0;
         entry[1] = present ? pal[4 * i + 1] : 0;
         entry[2] = present ? pal[4 * i + 0] : 0;
         entry[3] = 0;
     }
+}
+
+// Rows that a library image holds byte for byte as the bitmap has them,
+// except that bilevel rows may carry bits past the last pixel.
+bool SameRowLayout(const std::uint8_t* dib, const DibLayout& l) {
+    if (l.stride != l.outStride) return false;
+    if (l.bitCount == 24 || l.kind == PixelKind::Bilevel) return true;
+    if (l.bitCount != 8) return false;
+    if (l.kind == PixelKind::Palette) return true;
+    if (l.kind != PixelKind::Gray || l.paletteCount != 256) return false;
+    const std::uint8_t* pal = dib + l.paletteOffset;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        if (pal[4 * i] != i) return false;
+    return true;
+}
+
+}  // namespace
+
+void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) {
+    // Every byte of the block is written once: the header, the palette, and
+    // the rows either copied whole or converted row by row with their
+    // padding cleared. The rows keep the bitmap's order and, for 24 bits,
+    // its B, G, R bytes.
+    const std::uint32_t pixelOffset = kLibraryImageHeaderSize + 4 * l.outPaletteCount;
+    WriteHeaderAndPalette(dib, l, kLibraryImageHeaderSize, pixelOffset, 0, out);
+
+    const std::uint8_t* pal = dib + l.paletteOffset;  // B, G, R, 0 quads
     std::uint8_t grayOf[256] = {};
-    bool identityGray = l.paletteCount == 256;
-    for (std::uint32_t i = 0; i < l.paletteCount && i < 256; ++i) {
-        grayOf[i] = pal[4 * i];
-        identityGray = identityGray && grayOf[i] == i;
-    }
+    for (std::uint32_t i = 0; i < l.paletteCount && i < 256; ++i) grayOf[i] = pal[4 * i];
 
     const std::uint8_t* pixels = dib + l.pixelOffset;
     std::uint8_t* rows = out + pixelOffset;
     const std::size_t pixelBytes = std::size_t(l.outStride) * l.height;
     // Same layout: one copy of all rows.
-    const bool asItIs = l.stride == l.outStride &&
-                        (l.bitCount == 24 || l.kind == PixelKind::Bilevel ||
-                         (l.bitCount == 8 && (l.kind == PixelKind::Palette || identityGray)));
-    if (asItIs) {
+    if (SameRowLayout(dib, l)) {
         std::memcpy(rows, pixels, pixelBytes);
         // Bits past the last pixel of a bilevel row are white in the fax sense.
         if (l.kind == PixelKind::Bilevel && l.width % 8) {
@@ -205,7 +225,6 @@ void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) 
         }
         return;
     }
-
     int shift[3] = {}, bits[3] = {};
     if (l.bitCount == 16 || l.bitCount == 32)
         for (int c = 0; c < 3; ++c) MaskRun(l.masks[c], l.bitCount, &shift[c], &bits[c]);
@@ -242,6 +261,43 @@ void ConvertDib(const std::uint8_t* dib, const DibLayout& l, std::uint8_t* out) 
             }
         }
     }
+}
+
+bool RowsServeAsTheyAre(const std::uint8_t* dib, const DibLayout& l) {
+    if (!SameRowLayout(dib, l)) return false;
+    if (l.kind == PixelKind::Bilevel && l.width % 8) {
+        // The rows must already look as a converted copy would.
+        const std::uint8_t spare = std::uint8_t(0xFF >> (l.width % 8));
+        const std::uint8_t* last = dib + l.pixelOffset + l.width / 8;
+        for (std::uint32_t y = 0; y < l.height; ++y)
+            if (last[std::size_t(y) * l.stride] & spare) return false;
+    }
+    return true;
+}
+
+std::size_t BitmapRowsImageSize(const DibLayout& l) {
+    return kBitmapRowsHeaderSize + 4 * std::size_t(l.outPaletteCount);
+}
+
+void MakeBitmapRowsImage(const std::uint8_t* dib, const DibLayout& l, std::uint64_t handle,
+                         std::uint8_t* out) {
+    WriteHeaderAndPalette(dib, l, kBitmapRowsHeaderSize, l.pixelOffset, kBitmapRows, out);
+    PutLe32(out + 52, std::uint32_t(handle));
+    PutLe32(out + 56, std::uint32_t(handle >> 32));
+}
+
+bool ViewBitmapRows(const std::uint8_t* dib, std::size_t size, const BitmapRows& rows,
+                    ImageView* view) {
+    DibLayout l;
+    if (!CheckDib(dib, size, &l) || !RowsServeAsTheyAre(dib, l)) return false;
+    if (l.width != view->width || l.height != view->height || l.kind != view->kind ||
+        l.outBits != view->bitsPerPixel || l.outStride != view->stride ||
+        l.topDown == view->bottomUp || l.pixelOffset != rows.offset ||
+        std::uint64_t(l.stride) * l.height != rows.bytes)
+        return false;
+    // CheckDib found the rows inside the block.
+    view->pixels = dib + rows.offset;
+    return true;
 }
 
 }  // namespace imvara

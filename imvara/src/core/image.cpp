@@ -5,9 +5,20 @@
 namespace imvara {
 
 bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view) {
+    BitmapRows rows;
+    ImageView v;
+    if (!ParseLibraryImage(block, size, &v, &rows) || rows.handle != 0) return false;
+    *view = v;
+    return true;
+}
+
+bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view,
+                       BitmapRows* rows) {
     if (!block || size < kLibraryImageHeaderSize) return false;
-    if (Le32(block) != kLibraryImageMagic || Le32(block + 4) != kLibraryImageHeaderSize)
-        return false;
+    if (Le32(block) != kLibraryImageMagic) return false;
+    const std::uint32_t headerSize = Le32(block + 4);
+    if (headerSize != kLibraryImageHeaderSize && headerSize != kBitmapRowsHeaderSize) return false;
+    if (headerSize > size) return false;
     ImageView v;
     v.width = Le32(block + 8);
     v.height = Le32(block + 12);
@@ -20,7 +31,10 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     const std::uint32_t pixelOffset = Le32(block + 40);
     const std::uint32_t pixelBytes = Le32(block + 44);
     const std::uint32_t layout = Le32(block + 48);
-    if (layout & ~(kBottomUp | kBlueFirst)) return false;
+    if (layout & ~(kBottomUp | kBlueFirst | kBitmapRows)) return false;
+    // The longer header belongs to an image whose rows stay in the bitmap.
+    const bool inBitmap = (layout & kBitmapRows) != 0;
+    if (inBitmap != (headerSize == kBitmapRowsHeaderSize)) return false;
     v.bottomUp = (layout & kBottomUp) != 0;
     v.blueFirst = (layout & kBlueFirst) != 0;
     if (v.width < 1 || v.width > kMaxSide || v.height < 1 || v.height > kMaxSide) return false;
@@ -43,11 +57,21 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     if (v.blueFirst && v.kind != PixelKind::Rgb) return false;
     if (v.stride != RowStride(v.width, v.bitsPerPixel)) return false;
     if (std::uint64_t(v.stride) * v.height != pixelBytes) return false;
-    const std::uint64_t paletteEnd = kLibraryImageHeaderSize + 4ull * v.paletteCount;
-    if (pixelOffset < paletteEnd || pixelOffset > size || pixelBytes > size - pixelOffset)
-        return false;
-    v.palette = block + kLibraryImageHeaderSize;
-    v.pixels = block + pixelOffset;
+    const std::uint64_t paletteEnd = headerSize + 4ull * v.paletteCount;
+    if (paletteEnd > size) return false;
+    v.palette = block + headerSize;
+    BitmapRows where;
+    if (inBitmap) {
+        // Checked against the bitmap's block when that is found.
+        where.handle = std::uint64_t(Le32(block + 52)) | std::uint64_t(Le32(block + 56)) << 32;
+        if (where.handle == 0) return false;
+        where.offset = pixelOffset;
+        where.bytes = pixelBytes;
+    } else {
+        if (pixelOffset < paletteEnd || pixelOffset > size || pixelBytes > size - pixelOffset)
+            return false;
+        v.pixels = block + pixelOffset;
+    }
     if (v.kind == PixelKind::Bilevel) {
         // One black and one white entry, as the importer makes them.
         for (int i = 0; i < 2; ++i) {
@@ -58,6 +82,7 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
     }
     if (v.xDotsPerMeter < 0 || v.yDotsPerMeter < 0) return false;
     *view = v;
+    *rows = where;
     return true;
 }
 

@@ -1,10 +1,10 @@
 // The library image: what ImvImportDib makes of a device-independent bitmap
-// and what every encoder reads. The block is self-contained, so a handle can
-// travel between calls and be checked when it comes back:
+// and what every encoder reads. The block is checked whenever a handle comes
+// back:
 //
 //   offset  size  field
 //        0     4  magic "IMVI"
-//        4     4  header size (52)
+//        4     4  header size (52, or 60 with kBitmapRows)
 //        8     4  width in pixels (1 .. kMaxSide)
 //       12     4  height in pixels (1 .. kMaxSide)
 //       16     4  pixel kind (PixelKind)
@@ -13,18 +13,25 @@
 //       28     4  palette entries (bilevel 2, palette 1..256, otherwise 0)
 //       32     4  horizontal resolution, pixels per metre (0: unknown)
 //       36     4  vertical resolution, pixels per metre
-//       40     4  offset of the first pixel row from the block's start
+//       40     4  offset of the first pixel row: from the block's start, or
+//                 with kBitmapRows from the start of the bitmap's block
 //       44     4  pixel bytes (stride * height)
 //       48     4  row layout: kBottomUp (rows bottom row first), kBlueFirst
-//                 (RGB pixels as B, G, R bytes); both are a bitmap's own order
-//       52        palette: entries of 4 bytes R, G, B, 0
+//                 (RGB pixels as B, G, R bytes); both are a bitmap's own order.
+//                 kBitmapRows: the rows stay in the bitmap's own block
+//       52     8  kBitmapRows only: the bitmap's global-memory handle
+//   header size   palette: entries of 4 bytes R, G, B, 0
 //   pixelOffset   rows (top row first unless kBottomUp); RGB pixels as R, G,
 //                 B bytes unless kBlueFirst; bilevel rows with the leftmost
 //                 pixel in the high bit
 //
-// The importer keeps a bitmap's row order and byte order, so that the usual
-// 24-bit bitmap becomes a library image by one copy; every encoder reads rows
-// through ImageView::Row and takes either byte order.
+// The importer keeps a bitmap's row order and byte order. When the bitmap's
+// rows already are what a library image holds (24-bit, black-and-white
+// 1-bit, 8-bit palette or plain gray ramp), the library image is only the
+// header and palette and refers to the bitmap's rows (kBitmapRows): the
+// bitmap must stay until its library image is freed. Other bitmaps are
+// converted into a self-contained block. Every encoder reads rows through
+// ImageView::Row and takes either byte order.
 //
 // All numbers are little-endian. A bilevel image's palette says which bit
 // value is black; it is always one black and one white entry.
@@ -45,14 +52,17 @@ struct Rgb {
 
 constexpr std::uint32_t kLibraryImageMagic = 0x49564D49;  // "IMVI"
 constexpr std::uint32_t kLibraryImageHeaderSize = 52;
+constexpr std::uint32_t kBitmapRowsHeaderSize = 60;
 constexpr std::uint32_t kBottomUp = 1;
 constexpr std::uint32_t kBlueFirst = 2;
+constexpr std::uint32_t kBitmapRows = 4;
 // Larger than any scanned page (a 300 dpi page 5 m long), small enough that
 // no size computed from it overflows 32 bits in the codecs.
 constexpr std::uint32_t kMaxSide = 60000;
 constexpr std::uint64_t kMaxPixelBytes = 1ull << 30;
 
-// A checked view of a library image. Pixels and palette point into the block.
+// A checked view of a library image. The palette points into the block, the
+// pixels into the block or into the bitmap's.
 struct ImageView {
     PixelKind kind = PixelKind::Rgb;
     std::uint32_t width = 0;
@@ -79,9 +89,21 @@ struct ImageView {
     bool SetBitIsBlack() const { return palette[4] < palette[0]; }
 };
 
-// Checks the block (header, sizes, palette and pixels inside it) and fills
-// view. False for anything that is not a whole library image.
+// Where the rows of a library image that refers to its bitmap lie.
+struct BitmapRows {
+    std::uint64_t handle = 0;  // the bitmap's global-memory handle; 0 for a self-contained image
+    std::uint32_t offset = 0;  // of the first row in the bitmap's block
+    std::uint32_t bytes = 0;
+};
+
+// Checks a self-contained block (header, sizes, palette and pixels inside it)
+// and fills view. False for anything that is not a whole library image.
 bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view);
+// The same for either layout. For an image whose rows stay in its bitmap,
+// view->pixels is null and rows says where they are (ViewBitmapRows in dib.h
+// finds them); for a self-contained one rows->handle is 0.
+bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view,
+                       BitmapRows* rows);
 
 // Rows stride for a width at a bit count, 4-byte aligned.
 inline std::uint64_t RowStride(std::uint64_t width, std::uint32_t bits) {

@@ -173,11 +173,8 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         break;
     }
     case Compression::Jpeg: {
-        // Encoded straight into the page's data; room for a typical page
-        // saves the vector's regrowth copies.
-        page.data.reserve(std::size_t(image.stride) * image.height / 8 + 65536);
-        VectorSink sink(page.data);
-        if (!EncodeJpeg(image, options, sink)) return false;
+        // Encoded straight into the file when the page is written.
+        page.encode = [image, options](ByteSink& sink) { return EncodeJpeg(image, options, sink); };
         page.colorSpace = image.kind == PixelKind::Gray ? "/DeviceGray" : "/DeviceRGB";
         page.filter = "/DCTDecode";
         break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bytes.h"
@@ -22,6 +23,11 @@ struct PdfImage {
     std::string filter;       // "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"
     std::string decodeParms;  // empty or a dictionary
     Bytes data;
+    // Set instead of data for an image encoded while the page is written:
+    // the writer hands it the file's sink, so the stream is never held in
+    // memory, and writes the stream's length after it as an object of its
+    // own. It reads the image, which must stay locked until then.
+    std::function<bool(ByteSink&)> encode;
 };
 
 // JPEG (PdfJpeg) or Flate (PdfFlate) for gray and colour, Group 4 for

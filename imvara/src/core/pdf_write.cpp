@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ public:
         if (!data.empty() && !sink_.Write(data.data(), data.size())) ok_ = false;
         position_ += data.size();
     }
+    // Data that an encoder writes as it goes; its length.
+    std::uint64_t Encoded(const std::function<bool(ByteSink&)>& encode) {
+        if (!Flush()) return 0;
+        CountingSink counting(sink_);
+        if (!encode(counting)) ok_ = false;
+        position_ += counting.count;
+        return counting.count;
+    }
     bool Flush() {
         if (ok_ && !pending_.empty() && !sink_.Write(pending_.data(), pending_.size())) ok_ = false;
         pending_.clear();
@@ -35,6 +44,16 @@ public:
     std::uint64_t Position() const { return position_; }
 
 private:
+    struct CountingSink final : ByteSink {
+        explicit CountingSink(ByteSink& to) : sink(to) {}
+        bool Write(const void* data, std::size_t size) override {
+            count += size;
+            return sink.Write(data, size);
+        }
+        ByteSink& sink;
+        std::uint64_t count = 0;
+    };
+
     ByteSink& sink_;
     imvara::Bytes pending_;
     std::uint64_t position_;
@@ -59,7 +78,12 @@ void WriteObject(PdfOutput& out, std::uint32_t number, std::int64_t generation,
     out.Text("\nendobj\n");
 }
 
-// The three objects of a page: the page, its drawing, its image.
+// The objects of a page: the page, its drawing, its image and, for an image
+// encoded as it is written, the image's length.
+std::uint32_t PageObjectCount(const PdfImage& image) {
+    return image.encode ? 4 : 3;
+}
+
 void WritePageObjects(PdfOutput& out, const PdfImage& image, std::uint32_t first,
                       const PdfValue& parent, XrefEntries* xref) {
     const std::uint32_t page = first, contents = first + 1, picture = first + 2;
@@ -83,11 +107,21 @@ void WritePageObjects(PdfOutput& out, const PdfImage& image, std::uint32_t first
         std::to_string(image.height) + "\n/ColorSpace " + image.colorSpace + " /BitsPerComponent " +
         std::to_string(image.bitsPerComponent) + "\n/Filter " + image.filter;
     if (!image.decodeParms.empty()) dictionary += " /DecodeParms " + image.decodeParms;
-    dictionary += "\n/Length " + std::to_string(image.data.size()) + ">>\nstream\n";
+    const std::uint32_t length = first + 3;
+    dictionary +=
+        "\n/Length " +
+        (image.encode ? std::to_string(length) + " 0 R" : std::to_string(image.data.size())) +
+        ">>\nstream\n";
     BeginObject(out, picture, 0, xref);
     out.Text(dictionary);
-    out.Data(image.data);
+    if (!image.encode) {
+        out.Data(image.data);
+        out.Text("\nendstream\nendobj\n");
+        return;
+    }
+    const std::uint64_t written = out.Encoded(image.encode);
     out.Text("\nendstream\nendobj\n");
+    WriteObject(out, length, 0, std::to_string(written), xref);
 }
 
 // A cross-reference table, one subsection per run of consecutive numbers.
@@ -278,7 +312,8 @@ bool WriteNewPdfDocument(const PdfImage& image, ByteSink& sink) {
     xref[0] = PdfEntry();  // the head of the free list
     const std::uint64_t start = out.Position();
     out.Text(XrefTable(xref));
-    out.Text("trailer\n<</Size 6 /Root 1 0 R>>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
+    out.Text("trailer\n<</Size " + std::to_string(3 + PageObjectCount(image)) +
+             " /Root 1 0 R>>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
     return out.Flush();
 }
 
@@ -300,7 +335,7 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
     while (page != document.NextObjectNumber()) {
         page = document.NextObjectNumber();
         if (page > kMostPdfObjectNumber - 8) return Result::TooLarge;
-        next = page + 3;  // the page, its drawing, its image
+        next = page + PageObjectCount(image);
         change = TreeChange();
         const bool planned = position >= total ? PlanAppend(document, page, &next, &change)
                                                : PlanInsert(document, position, page, &change);

@@ -7,12 +7,13 @@
 namespace imvara {
 namespace {
 
-// Writes in order from the start of a new file through a buffer, so that an
-// encoder's small writes become few large ones; a large write goes through
-// as it is.
+// Writes in order from `start` through a buffer, so that an encoder's small
+// writes become few large ones; a large write goes through as it is.
 class BufferedFileSink final : public ByteSink {
 public:
-    explicit BufferedFileSink(UpdateFile& file) : file_(file, 0) { buffer_.reserve(kSize); }
+    explicit BufferedFileSink(UpdateFile& file, std::uint64_t start = 0) : file_(file, start) {
+        buffer_.reserve(kSize);
+    }
     bool Write(const void* data, std::size_t size) override {
         if (buffer_.size() + size > kSize && !Drain()) return false;
         if (size >= kSize) return file_.Write(data, size);
@@ -193,10 +194,11 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
             const std::uint32_t position =
                 request.mode == WriteMode::Append ? UINT32_MAX : request.position;
             const std::uint64_t oldSize = document.FileSize();
-            FileTailSink sink(*file, oldSize);
+            BufferedFileSink sink(*file, oldSize);
             Result result = WritePdfUpdate(document, page, position, sink);
-            if (result == Result::Ok && !file->Flush()) result = Result::WriteFailed;
-            if (result != Result::Ok && sink.Position() != oldSize) {
+            if (result == Result::Ok && (!sink.Drain() || !file->Flush()))
+                result = Result::WriteFailed;
+            if (result != Result::Ok && file->Size() != oldSize) {
                 file->Truncate(oldSize);
                 file->Flush();
             }
@@ -205,8 +207,9 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
     }
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
-    FileTailSink sink(*file, 0);
-    if (!WriteNewPdfDocument(page, sink) || !file->Flush()) return Result::WriteFailed;
+    BufferedFileSink sink(*file);
+    if (!WriteNewPdfDocument(page, sink) || !sink.Drain() || !file->Flush())
+        return Result::WriteFailed;
     return file->Commit();
 }
 

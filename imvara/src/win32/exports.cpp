@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "dib.h"
 #include "imvara.h"
@@ -96,12 +98,22 @@ extern "C" int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut) {
         imvara::DibLayout layout;
         const auto* bytes = source.as<const std::uint8_t>();
         if (!imvara::CheckDib(bytes, source.size(), &layout)) return ImvErrorBadBitmap;
-        UniqueGlobal image(GlobalAlloc(GMEM_MOVEABLE, layout.outSize));
+        // Rows that serve as they are stay in the bitmap: the library image
+        // is its header and palette, and the caller frees it before the
+        // bitmap. Others are converted into a block of their own.
+        const bool referToRows = imvara::RowsServeAsTheyAre(bytes, layout);
+        UniqueGlobal image(GlobalAlloc(
+            GMEM_MOVEABLE, referToRows ? imvara::BitmapRowsImageSize(layout) : layout.outSize));
         if (!image) return ImvErrorNoMemory;
         {
             GlobalLockGuard target(image.get());
             if (!target) return ImvErrorNoMemory;
-            imvara::ConvertDib(bytes, layout, target.as<std::uint8_t>());
+            if (referToRows) {
+                imvara::MakeBitmapRowsImage(bytes, layout, reinterpret_cast<std::uintptr_t>(dib),
+                                            target.as<std::uint8_t>());
+            } else {
+                imvara::ConvertDib(bytes, layout, target.as<std::uint8_t>());
+            }
         }
         *imageOut = image.release();
         return ImvOk;
@@ -124,9 +136,24 @@ extern "C" int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
         if (GlobalSize(image) == 0) return ImvErrorBadArgument;
         GlobalLockGuard block(image);
         imvara::ImageView view;
+        imvara::BitmapRows rows;
         if (!block ||
-            !imvara::ParseLibraryImage(block.as<const std::uint8_t>(), block.size(), &view))
+            !imvara::ParseLibraryImage(block.as<const std::uint8_t>(), block.size(), &view, &rows))
             return ImvErrorBadArgument;
+        // An image whose rows stay in its bitmap: the bitmap is locked for
+        // the call and checked again, since the caller may have freed or
+        // resized it since.
+        std::optional<GlobalLockGuard> bitmap;
+        if (rows.handle != 0) {
+            const auto value = static_cast<std::uintptr_t>(rows.handle);
+            if (value != rows.handle) return ImvErrorBadArgument;  // not a handle of this process
+            const HGLOBAL handle = reinterpret_cast<HGLOBAL>(value);
+            if (GlobalSize(handle) == 0) return ImvErrorBadArgument;
+            bitmap.emplace(handle);
+            if (!*bitmap || !imvara::ViewBitmapRows(bitmap->as<const std::uint8_t>(),
+                                                    bitmap->size(), rows, &view))
+                return ImvErrorBadArgument;
+        }
         imvara::Win32FileSystem files;
         return Code(imvara::WriteImage(files, name, view, request));
     } catch (const std::bad_alloc&) {
