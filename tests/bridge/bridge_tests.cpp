@@ -335,4 +335,114 @@ TEST_F(Bridge, ASecondProcessCannotReachTheWorkersPipe) {
     EXPECT_EQ(RunningWorkers(), workers);
 }
 
+// The host's window: it counts the WM_APP messages it is sent.
+int appMessages = 0;
+LRESULT CALLBACK HostWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) ++appMessages;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct DialogSeen {
+    DWORD process;
+    HWND dialog = nullptr;
+};
+
+BOOL CALLBACK MatchWorkerDialog(HWND window, LPARAM seen) {
+    auto* wanted = reinterpret_cast<DialogSeen*>(seen);
+    wchar_t className[32] = {};
+    wchar_t title[64] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    GetClassNameW(window, className, 32);
+    GetWindowTextW(window, title, 64);
+    if (process == wanted->process && std::wcscmp(className, L"#32770") == 0 &&
+        std::wcscmp(title, L"" VIRTUAL_SCANNER_DIALOG_TITLE) == 0 && IsWindowVisible(window)) {
+        wanted->dialog = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// From a second thread while ScnShowSetup runs: finds the scanner's dialog
+// in the worker, notes its owner, posts WM_APP to the host's window, picks
+// 300 dpi and clicks OK.
+struct DialogHand {
+    DWORD worker;
+    HWND hostWindow;
+    HWND owner = nullptr;
+    bool clicked = false;
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* hand = static_cast<DialogHand*>(self);
+        DialogSeen seen{hand->worker};
+        for (int tries = 0; tries < 500 && !seen.dialog; ++tries) {
+            EnumWindows(MatchWorkerDialog, reinterpret_cast<LPARAM>(&seen));
+            if (!seen.dialog) Sleep(20);
+        }
+        if (!seen.dialog) return 0;
+        hand->owner = GetWindow(seen.dialog, GW_OWNER);
+        PostMessageW(hand->hostWindow, WM_APP, 0, 0);
+        Sleep(200);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(GetDlgItem(seen.dialog, VSDLG_RESOLUTION), CB_SELECTSTRING,
+                            static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"300"), SMTO_NORMAL,
+                            5000, &result);
+        SendMessageTimeoutW(GetDlgItem(seen.dialog, IDOK), BM_CLICK, 0, 0, SMTO_NORMAL, 5000,
+                            &result);
+        hand->clicked = true;
+        return 0;
+    }
+};
+
+TW_UINT32 CurrentFix32(const CapSlot& slot) {
+    if (slot.conType != TWON_ENUMERATION || !slot.container) return 0;
+    const auto* copy = static_cast<const unsigned char*>(slot.container);
+    TW_UINT32 index;
+    TW_UINT32 value;
+    std::memcpy(&index, copy + 6, 4);
+    std::memcpy(&value, copy + 14 + 4 * index, 4);
+    return value;
+}
+
+TEST_F(Bridge, SettingsDialogOfAWorkerSourceBelongsToTheHostsWindow) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = HostWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"BridgeHost";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowW(L"BridgeHost", L"Host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    // The connection again, now with the host's window.
+    ASSERT_EQ(ScnOpenManager(Record, 7, window, "Pagorin", "Tests", "Bridge", 1, 0, 0, 0), 0);
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
+    ASSERT_EQ(CurrentFix32(worker_->xResolution), 150u);
+
+    // The host's byte blocks the dialog in the worker.
+    worker_->setupBlocked = 1;
+    EXPECT_EQ(ScnShowSetup(worker_), 0);
+    worker_->setupBlocked = 0;
+
+    const std::vector<DWORD> workers = RunningWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+    DialogHand hand{workers[0], window};
+    HANDLE thread = CreateThread(nullptr, 0, DialogHand::Run, &hand, 0, nullptr);
+    appMessages = 0;
+    EXPECT_EQ(ScnShowSetup(worker_), 1);
+    const int dispatched = appMessages;
+    WaitForSingleObject(thread, 15000);
+    CloseHandle(thread);
+    ASSERT_TRUE(hand.clicked) << "the dialog did not appear in the worker";
+    EXPECT_EQ(hand.owner, window);
+    EXPECT_EQ(dispatched, 1) << "the host's window got its message during the call";
+    // The snapshot was read anew after the dialog closed.
+    EXPECT_EQ(CurrentFix32(worker_->xResolution), 300u);
+    ScnCloseSource(worker_);
+    worker_ = nullptr;
+    ScnCloseManager();
+    DestroyWindow(window);
+}
+
 }  // namespace
