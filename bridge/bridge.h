@@ -35,6 +35,11 @@ void EndWorker() noexcept;
 // Whether a worker program was found for the open connection.
 bool HasWorker() noexcept;
 
+// Waits for the worker and gives its Source Manager's answer to the open:
+// for a host whose 64-bit Source Manager is missing, the worker's sources
+// are all there is. TWRC_FAILURE without a worker.
+TW_UINT16 WorkerManagerResult() noexcept;
+
 // ScnListSources: appends the worker's sources after the direct ones, each
 // Id marked. False when there is no worker or its listing failed.
 bool AppendWorkerSources(IdentityList* list) noexcept;
@@ -59,6 +64,9 @@ inline void StartWorker(HWND, const char*, const char*, const char*, TW_UINT32, 
 inline void EndWorker() noexcept {}
 inline bool HasWorker() noexcept {
     return false;
+}
+inline TW_UINT16 WorkerManagerResult() noexcept {
+    return TWRC_FAILURE;
 }
 inline bool AppendWorkerSources(IdentityList*) noexcept {
     return false;

@@ -58,6 +58,7 @@ struct Session {
     bool connecting = false;
     bool ready = false;
     bool busy = false;  // a request is under way: a callback cannot start another
+    TW_UINT16 managerResult = TWRC_FAILURE;  // the worker's own ScnOpenManager
     std::uint32_t generation = 1;
     IdentityList listed;  // the worker's last listing, its own Ids
     std::vector<WorkerSource, HeapAllocator<WorkerSource>> sources;
@@ -276,6 +277,10 @@ bool Connect() noexcept {
         return false;
     }
     // A worker whose own Source Manager refused stays: it lists nothing.
+    Reader reader(body);
+    reader.U16();
+    session.managerResult = reader.U16();
+    if (!reader.ok()) return false;
     session.ready = true;
     return true;
 }
@@ -452,6 +457,10 @@ void EndWorker() noexcept {
 
 bool HasWorker() noexcept {
     return session.configured;
+}
+
+TW_UINT16 WorkerManagerResult() noexcept {
+    return EnsureWorker() ? session.managerResult : TWRC_FAILURE;
 }
 
 bool AppendWorkerSources(IdentityList* list) noexcept {

@@ -185,6 +185,8 @@ extern "C" TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback
     // The x64 library's worker for the 32-bit sources, when it is there.
     bridge::StartWorker(parentWindow, manufacturer, productFamily, productName, versionMajor,
                         versionMinor, language, country);
+    // Without a 64-bit Source Manager the worker's is the connection.
+    if (result != TWRC_SUCCESS && bridge::HasWorker()) return bridge::WorkerManagerResult();
     return result;
 }
 
