@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cwchar>
 
+#include "bridge/bridge.h"
 #include "manager/dsm_call.h"
 #include "acquire/event_loop.h"
 #include "manager/manager_state.h"
@@ -86,6 +87,10 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     const AcquireOptions options =
         ParseOptions(optionCount, [&arguments] { return va_arg(arguments, std::int32_t); });
     va_end(arguments);
+    if (bridge::IsWorkerSource(handle)) {
+        return bridge::AcquireWithWorker(handle, path, options.saveMode, options.fileFormat,
+                                         options.quality);
+    }
 
     TW_IDENTITY* source = &handle->identity;
     const TW_UINT16 mechanism = SetOneValue(source, ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/bridge.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
 #include "manager/manager_state.h"
@@ -180,10 +181,17 @@ extern "C" TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback
     // Without memory for the identity strings the application would introduce
     // itself under a wrong name: refuse before anything is loaded.
     if (!converted) return TWRC_FAILURE;
-    return ConnectManager(parentWindow);
+    const TW_UINT16 result = ConnectManager(parentWindow);
+    // The x64 library's worker for the 32-bit sources, when it is there.
+    bridge::StartWorker(parentWindow, manufacturer, productFamily, productName, versionMajor,
+                        versionMinor, language, country);
+    // Without a 64-bit Source Manager the worker's is the connection.
+    if (result != TWRC_SUCCESS && bridge::HasWorker()) return bridge::WorkerManagerResult();
+    return result;
 }
 
 extern "C" TW_UINT16 WINAPI ScnCloseManager() {
+    bridge::EndWorker();
     if (!managerState.dsmModule) return TWRC_SUCCESS;
     const TW_UINT16 result = Disconnect();
     ReleaseIdentityStrings();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bridge/bridge.h"
 #include "source/capability_containers.h"
 #include "manager/dsm_call.h"
 #include "manager/manager_state.h"
@@ -115,6 +116,12 @@ bool SendOneValue(SourceHandle* handle, TW_UINT16 capability, TW_UINT16 itemType
 
 }  // namespace
 
+std::size_t SettableValueBytes(TW_UINT16 capability) noexcept {
+    const SettableCapability* entry = FindSettable(capability);
+    if (!entry) return 0;
+    return entry->group == ValueGroup::FixedPoint ? sizeof(TW_UINT32) : sizeof(TW_UINT16);
+}
+
 float Fix32ToFloat(TW_UINT32 fix) noexcept {
     const TW_INT16 whole = twain::Fix32Whole(fix);
     const TW_UINT16 frac = twain::Fix32Frac(fix);
@@ -166,6 +173,9 @@ using namespace pagorin;
 
 extern "C" TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 capability,
                                              const void* newValue) {
+    if (bridge::IsWorkerSource(handle)) {
+        return bridge::SetWorkerCapability(handle, capability, newValue);
+    }
     if (!handle || !ManagerConnected()) return TWRC_FAILURE;
     const auto code = static_cast<TW_UINT16>(capability & 0xFFFF);
 

@@ -1,4 +1,5 @@
 // ScnShowSetup: the source's own settings dialog, without scanning.
+#include "bridge/bridge.h"
 #include "manager/dsm_call.h"
 #include "acquire/event_loop.h"
 #include "manager/manager_state.h"
@@ -7,6 +8,7 @@
 using namespace pagorin;
 
 extern "C" unsigned char WINAPI ScnShowSetup(SourceHandle* handle) {
+    if (bridge::IsWorkerSource(handle)) return bridge::ShowWorkerSetup(handle);
     if (!handle || !ManagerConnected()) return 0;
     if (handle->setupBlocked == 1) return 0;
     // A source without a settings-only mode shows nothing; that is no error.

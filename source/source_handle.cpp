@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bridge/bridge.h"
 #include "source/capability_containers.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
@@ -138,6 +139,9 @@ using namespace pagorin;
 extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
                                           SourceHandle** handleOut) {
     if (!sourceIdentity || !handleOut) return TWRC_FAILURE;
+    if (bridge::IsWorkerIdentity(sourceIdentity)) {
+        return bridge::OpenWorkerSource(sourceIdentity, handleOut);
+    }
 
     HeapPtr<SourceHandle> handle(
         static_cast<SourceHandle*>(HeapAllocateZeroed(sizeof(SourceHandle))));
@@ -161,6 +165,10 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
 // answer.
 extern "C" void WINAPI ScnCloseSource(SourceHandle* handle) {
     if (!handle) return;
+    if (bridge::IsWorkerSource(handle)) {
+        bridge::CloseWorkerSource(handle);
+        return;
+    }
     HeapPtr<SourceHandle> owned(handle);
     // Without a connection the request fails at once: closing the Source
     // Manager has closed its sources already.

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
 #include "support/unique_handle.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The result of the last enumeration: the default source, then the others in
 // the order the Source Manager reports them.
-std::vector<TW_IDENTITY, HeapAllocator<TW_IDENTITY>> sourceList;
+bridge::IdentityList sourceList;
 
 bool Append(const TW_IDENTITY& identity) noexcept {
     try {
@@ -64,7 +65,14 @@ extern "C" TW_UINT16 WINAPI ScnSelectSource() {
 extern "C" TW_IDENTITY* WINAPI ScnListSources(int* count) {
     if (!count) return nullptr;
     *count = 0;
-    if (EnumerateSources() != TWRC_SUCCESS) return nullptr;
+    const bool direct = EnumerateSources() == TWRC_SUCCESS;
+    if (!direct && !bridge::HasWorker()) return nullptr;
+    if (!direct) sourceList.clear();
+    // The x64 library's worker sources follow the direct ones: the default
+    // is the direct Source Manager's, or the worker's when there is no
+    // direct source.
+    const bool worker = bridge::AppendWorkerSources(&sourceList);
+    if (!direct && !worker) return nullptr;
 
     const std::size_t bytes = sourceList.size() * sizeof(TW_IDENTITY);
     // GMEM_FIXED: the handle is the block's address. The host frees it.

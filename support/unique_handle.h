@@ -65,6 +65,12 @@ struct FileTraits {
     static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
     static void Close(Handle handle) noexcept { CloseHandle(handle); }
 };
+// Kernel objects whose "none" is null: processes, threads, events.
+struct KernelTraits {
+    using Handle = HANDLE;
+    static Handle Empty() noexcept { return nullptr; }
+    static void Close(Handle handle) noexcept { CloseHandle(handle); }
+};
 struct HeapTraits {
     using Handle = HANDLE;
     static Handle Empty() noexcept { return nullptr; }
@@ -81,6 +87,7 @@ using UniqueGlobal = UniqueHandle<GlobalTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueHeap = UniqueHandle<HeapTraits>;
+using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 
 // Pairs GlobalLock with GlobalUnlock. get() is null when the lock failed.

@@ -1,0 +1,147 @@
+// What the worker costs, measured where it runs: the virtual scanner reached
+// directly and through the worker by one host process, in the same run, so
+// the direct figures are the reference. For each run it times the first
+// ScnListSources after ScnOpenManager (the worker's start and connection
+// included) and a second one, ScnOpenSource with its first snapshot each
+// way, and a duplex batch of three sheets (six pages) each way, as BMP and
+// as PNG files. It prints medians with min and max, and the worker's figure
+// against the direct one. A program that prints figures, not a test.
+//
+//   bridge_bench [runs]        (default 7; run in bin-bridge/x64 with
+//                               PAGORIN_TWAIN=b, see bench/run-bridge-bench.sh)
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pagorin.h"
+
+namespace {
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return value;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+struct Figures {
+    std::vector<double> values;
+    double Median() const {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double Min() const {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    double Max() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
+void Print(const char* what, const Figures& figures) {
+    std::printf("  %-34s median %8.2f ms  (min %8.2f, max %8.2f)\n", what, figures.Median(),
+                figures.Min(), figures.Max());
+}
+
+void __cdecl Ignore(ULONG_PTR, TW_UINT32, TW_UINT32, TW_INT32, const char*) {}
+
+std::vector<TW_IDENTITY> List() {
+    int count = 0;
+    TW_IDENTITY* block = ScnListSources(&count);
+    std::vector<TW_IDENTITY> list;
+    if (block) list.assign(block, block + count);
+    if (block) GlobalFree(block);
+    return list;
+}
+
+// One duplex batch of the feeder's three sheets; the milliseconds per page,
+// or a negative number when it did not give six.
+double TimeBatch(SourceHandle* handle, const std::string& path) {
+    const TW_UINT16 on = 1;
+    ScnSetCapability(handle, CAP_DUPLEXENABLED, &on);
+    handle->showUI = 0;
+    const double start = Now();
+    const int pages = ScnAcquire(handle, path.c_str(), 1, ScnOptSaveMode, ScnSaveFromOne);
+    const double elapsed = Now() - start;
+    return pages == 6 ? elapsed / pages : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    Figures firstList, secondList, openDirect, openWorker;
+    Figures pageDirect[2], pageWorker[2];
+    const char* const extensions[2] = {"bmp", "png"};
+    CreateDirectoryW(L"bench-files", nullptr);
+    for (int run = 0; run < runs; ++run) {
+        double start = Now();
+        if (ScnOpenManager(Ignore, 0, nullptr, "Pagorin", "Bench", "Bridge", 1, 0, 0, 0) != 0) {
+            std::fprintf(stderr, "ScnOpenManager failed\n");
+            return 1;
+        }
+        std::vector<TW_IDENTITY> sources = List();
+        firstList.values.push_back(Now() - start);
+        if (sources.size() != 2 || !(sources[1].Id & 0x80000000u)) {
+            std::fprintf(stderr, "expected the scanner directly and through the worker, found %u\n",
+                         static_cast<unsigned>(sources.size()));
+            return 1;
+        }
+        start = Now();
+        List();
+        secondList.values.push_back(Now() - start);
+
+        // Every open starts with a feeder of three sheets: one open per batch.
+        for (int format = 0; format < 2; ++format) {
+            SourceHandle* handles[2] = {nullptr, nullptr};
+            for (int way = 0; way < 2; ++way) {
+                start = Now();
+                if (ScnOpenSource(&sources[way], &handles[way]) != 0) {
+                    std::fprintf(stderr, "ScnOpenSource failed\n");
+                    return 1;
+                }
+                (way == 0 ? openDirect : openWorker).values.push_back(Now() - start);
+            }
+            for (int way = 0; way < 2; ++way) {
+                const std::string path = std::string("bench-files\\") + (way ? "w" : "d") +
+                                         std::to_string(run) + "-###." + extensions[format];
+                const double page = TimeBatch(handles[way], path);
+                if (page < 0) {
+                    std::fprintf(stderr, "a batch did not give six pages\n");
+                    return 1;
+                }
+                (way == 0 ? pageDirect : pageWorker)[format].values.push_back(page);
+            }
+            for (SourceHandle* handle : handles) ScnCloseSource(handle);
+        }
+        ScnCloseManager();
+    }
+
+    std::printf("The worker's cost, %d runs (the same scanner directly and through the worker)\n",
+                runs);
+    Print("first ScnListSources (worker start)", firstList);
+    Print("second ScnListSources", secondList);
+    Print("ScnOpenSource, direct", openDirect);
+    Print("ScnOpenSource, worker", openWorker);
+    std::printf("  ScnOpenSource added by the worker: %.2f ms (medians)\n",
+                openWorker.Median() - openDirect.Median());
+    for (int format = 0; format < 2; ++format) {
+        const std::string direct = std::string("page, ") + extensions[format] + ", direct";
+        const std::string worker = std::string("page, ") + extensions[format] + ", worker";
+        Print(direct.c_str(), pageDirect[format]);
+        Print(worker.c_str(), pageWorker[format]);
+        std::printf("  page time through the worker / direct (%s): %.3f (medians)\n",
+                    extensions[format], pageWorker[format].Median() / pageDirect[format].Median());
+    }
+    return 0;
+}

@@ -1,0 +1,55 @@
+// One end of the pipe between the x64 library and its worker: whole
+// messages, each a 32-bit length and its body, over overlapped I/O so that a
+// wait can also watch a process and the caller's message queue.
+#pragma once
+
+#include <windows.h>
+
+#include "bridge/protocol.h"
+
+namespace pagorin::bridge {
+
+enum class Received { Message, Broken, TimedOut };
+
+// How a wait treats the calling thread's window messages: Plain leaves them
+// queued; Dispatch dispatches each as it arrives, so the caller's windows
+// keep working (a WM_QUIT is taken off the queue and posted again once the
+// message has arrived, or the wait has failed).
+enum class Waiting { Plain, Dispatch };
+
+class Channel {
+public:
+    Channel() noexcept = default;
+    // Takes the pipe, which must have been opened for overlapped I/O.
+    explicit Channel(HANDLE pipe) noexcept;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() { Close(); }
+
+    // Takes a new pipe in place of the old one, which is closed.
+    void Reset(HANDLE pipe) noexcept;
+
+    bool IsOpen() const noexcept { return pipe_ != INVALID_HANDLE_VALUE; }
+    HANDLE Pipe() const noexcept { return pipe_; }
+    void Close() noexcept;
+
+    // Sends one message whole; false when the pipe is broken or the body is
+    // unfit (too large, or its writer ran out of memory).
+    bool Send(const Writer& message) noexcept;
+
+    // Waits for the next message, at most timeoutMs (INFINITE: no limit).
+    // When `watched` (a process) ends first, what it wrote before is still
+    // read; after that the channel counts as broken. A length beyond
+    // kMaxMessageBytes or below 2 breaks the channel without reading on.
+    Received Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE watched) noexcept;
+
+private:
+    enum class Io { Done, Broken, TimedOut };
+    Io Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited, Waiting waiting,
+                HANDLE watched) noexcept;
+
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+};
+
+}  // namespace pagorin::bridge
