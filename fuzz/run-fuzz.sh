@@ -18,7 +18,10 @@ if [ "$2" = build ]; then
     fi
     cmake --build "$build" -j 2
     corpus="$build/corpus"
-    if [ ! -f "$corpus/.seeded" ]; then
+    # The marker names the seeding recipe: a folder seeded by an older one
+    # (before the section and stream targets) is seeded anew.
+    recipe=2
+    if [ "$(cat "$corpus/.seeded" 2>/dev/null)" != "$recipe" ]; then
         rm -rf "$corpus"
         mkdir -p "$corpus/dib" "$corpus/tiff" "$corpus/pdf"
         "$build/fuzz_seeds" "$corpus"
@@ -27,7 +30,7 @@ if [ "$2" = build ]; then
         rm -f "$corpus/pdf/source.ps" "$corpus/pdf/"*.png
         # TIFF files other programs wrote: classic and BigTIFF, both byte orders.
         python3 "$here/../tests/imvara/tiff_fixtures.py" make "$corpus/tiff"
-        touch "$corpus/.seeded"
+        echo "$recipe" > "$corpus/.seeded"
     fi
     exit 0
 fi
