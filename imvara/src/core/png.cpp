@@ -24,9 +24,13 @@ namespace {
 // to 5 no more than 1% smaller than level 2 for up to twice its time.
 constexpr int kPhotoLevel = 2;
 // Palette and 1-bit rows go unfiltered, as differences of indices or of
-// packed bits mean little; their rows are few bytes, so a thorough level
-// costs little.
+// packed bits mean little, through zlib's level 6 on this thread alone: a
+// 1-bit page is a few hundred KB of rows, done in a few milliseconds, and
+// one stream over all of it makes a file a quarter smaller than runs
+// deflated apart, with little memory beside the page.
 constexpr int kIndexLevel = 6;
+// Image data chunks of the one-thread stream hold up to this many bytes.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 // The row filters a row's first byte names.
 constexpr std::uint8_t kFilterNone = 0, kFilterUp = 2;
 
@@ -82,6 +86,55 @@ void MakeRow(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
     }
 }
 
+// A deflate stream of zlib's, ended on every path.
+class Deflater {
+public:
+    explicit Deflater(int level) { live_ = deflateInit(&z_, level) == Z_OK; }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (live_) deflateEnd(&z_);
+    }
+    bool Live() const { return live_; }
+    z_stream& Stream() { return z_; }
+
+private:
+    z_stream z_ = {};
+    bool live_ = false;
+};
+
+// The rows as one zlib stream on this thread, written as chunks of up to
+// kChunkBytes as the stream grows.
+bool WriteRowsOneStream(const ImageView& image, std::size_t rowBytes, ByteSink& sink) {
+    Deflater deflater(kIndexLevel);
+    if (!deflater.Live()) return false;
+    z_stream& z = deflater.Stream();
+    Bytes row(rowBytes), chunk(kChunkBytes);
+    z.next_out = chunk.data();
+    z.avail_out = uInt(chunk.size());
+    for (std::uint32_t y = 0;; ++y) {
+        const bool last = y == image.height;
+        if (!last) {
+            MakeRow(image, y, row.data());
+            z.next_in = row.data();
+            z.avail_in = uInt(row.size());
+        }
+        for (;;) {
+            const int status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) return false;
+            const bool done = last ? status == Z_STREAM_END : z.avail_in == 0;
+            if (z.avail_out == 0 || (last && done)) {
+                if (!WriteChunk(sink, "IDAT", chunk.data(), chunk.size() - z.avail_out))
+                    return false;
+                z.next_out = chunk.data();
+                z.avail_out = uInt(chunk.size());
+            }
+            if (done) break;
+        }
+        if (last) return true;
+    }
+}
+
 }  // namespace
 
 bool EncodePng(const ImageView& image, ByteSink& sink) {
@@ -131,15 +184,18 @@ bool EncodePng(const ImageView& image, ByteSink& sink) {
         phys[8] = 1;  // metres
         if (!WriteChunk(sink, "pHYs", phys, 9)) return false;
     }
-    const bool indexed = image.kind == PixelKind::Bilevel || image.kind == PixelKind::Palette;
+    if (image.kind == PixelKind::Bilevel || image.kind == PixelKind::Palette)
+        return WriteRowsOneStream(image, rowBytes + 1, sink) &&
+               WriteChunk(sink, "IEND", nullptr, 0);
     return DeflateRuns(
-               image.height, rowBytes + 1, indexed ? kIndexLevel : kPhotoLevel,
+               image.height, rowBytes + 1, kPhotoLevel,
                [&](std::size_t y, std::uint8_t* out) { MakeRow(image, std::uint32_t(y), out); },
                [&](const Bytes& piece) {
                    return WriteChunk(sink, "IDAT", piece.data(), piece.size());
                }) &&
            WriteChunk(sink, "IEND", nullptr, 0);
 }
+
 bool InspectPng(RandomReader& file, FileInfo* info) {
     static const std::uint8_t kSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
     std::uint8_t head[33];
