@@ -70,17 +70,25 @@ void MakeRow(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
     case PixelKind::Rgb: {
         const std::size_t bytes = std::size_t(image.width) * (image.kind == PixelKind::Rgb ? 3 : 1);
         const std::uint8_t* row = image.Row(y);
+        // The first row's "above" is zeros.
+        static const std::uint8_t kNothing[4] = {};
+        const std::uint8_t* above = y ? image.Row(y - 1) : nullptr;
+        std::uint8_t* o = out + 1;
         out[0] = kFilterUp;
-        if (y == 0) {
-            std::memcpy(out + 1, row, bytes);
+        if (image.kind == PixelKind::Rgb && image.blueFirst) {
+            // Up works byte by byte: B, G, R pixels filtered and put in the
+            // file's order in one pass.
+            for (std::size_t i = 0; i < bytes; i += 3) {
+                const std::uint8_t* a = above ? above + i : kNothing;
+                o[i] = std::uint8_t(row[i + 2] - a[2]);
+                o[i + 1] = std::uint8_t(row[i + 1] - a[1]);
+                o[i + 2] = std::uint8_t(row[i] - a[0]);
+            }
+        } else if (above) {
+            for (std::size_t i = 0; i < bytes; ++i) o[i] = std::uint8_t(row[i] - above[i]);
         } else {
-            const std::uint8_t* above = image.Row(y - 1);
-            for (std::size_t i = 0; i < bytes; ++i) out[1 + i] = std::uint8_t(row[i] - above[i]);
+            std::memcpy(o, row, bytes);
         }
-        // Up works byte by byte, so B, G, R rows are filtered first and put
-        // in the file's order after.
-        if (image.kind == PixelKind::Rgb && image.blueFirst)
-            for (std::size_t i = 1; i + 2 <= bytes; i += 3) std::swap(out[i], out[i + 2]);
         break;
     }
     }
