@@ -26,8 +26,8 @@ constexpr int kPhotoLevel = 2;
 // Palette and 1-bit rows go unfiltered, as differences of indices or of
 // packed bits mean little, through zlib's level 6 on this thread alone: a
 // 1-bit page is a few hundred KB of rows, done in a few milliseconds, and
-// one stream over all of it makes a file a quarter smaller than runs
-// deflated apart, with little memory beside the page.
+// one stream over all of it makes a file a quarter smaller than runs of
+// libdeflate level 6 on threads, with little memory beside the page.
 constexpr int kIndexLevel = 6;
 // Image data chunks of the one-thread stream hold up to this many bytes.
 constexpr std::size_t kChunkBytes = 64 * 1024;
