@@ -13,6 +13,7 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/tiff_encode.cpp
   ${IMVARA_CORE_DIR}/tiff_file.cpp
   ${IMVARA_CORE_DIR}/group4.cpp
+  ${IMVARA_CORE_DIR}/deflate_runs.cpp
   ${IMVARA_CORE_DIR}/pdf_image.cpp
   ${IMVARA_CORE_DIR}/pdf_syntax.cpp
   ${IMVARA_CORE_DIR}/pdf_read.cpp

@@ -1,8 +1,8 @@
 // Pages that cross the Deflate encoders' inner boundaries, written through
-// the real ImvaraA.dll under Wine as TIFF Deflate and PDF Flate: strips of
-// about 64 KB handed to the threads a few at a time, PDF runs of about
-// 256 KB made into one stream. Heights that are no multiple
-// of either, a single row and rows wider than a strip. Beside each pair of
+// the real ImvaraA.dll under Wine as TIFF Deflate, PDF Flate and PNG: strips
+// of about 64 KB handed to the threads a few at a time, PDF and PNG runs of
+// about 256 KB made into one stream. Heights that are no multiple
+// of either, a single row and rows wider than a strip. Beside each page's
 // files its picture (PPM, PGM for gray) and a line of the manifest for the
 // native step (deflate_read_back.py).
 //
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         pagorin::UniqueGlobal owned(image);
         const std::string base = folder + fixture.name;
         for (auto [format, extension] :
-             {std::pair{ImvFormatTiffDeflate, ".tif"}, std::pair{ImvFormatPdfFlate, ".pdf"}}) {
+             {std::pair{ImvFormatTiffDeflate, ".tif"}, std::pair{ImvFormatPdfFlate, ".pdf"},
+              std::pair{ImvFormatPng, ".png"}}) {
             const int result = Write(base + extension, image, format);
             if (result != ImvOk) {
                 std::fprintf(stderr, "%s%s: result %d\n", fixture.name.c_str(), extension, result);

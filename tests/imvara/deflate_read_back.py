@@ -5,12 +5,15 @@ picture's pixels: libtiff decodes it to them (tifftopnm), and tiffcmp finds
 it equal to the picture that netpbm made a TIFF (both through tiffcp -c none).
 Every PDF passes `qpdf --check`, its image's data is one zlib stream whose
 checksum holds (Python's zlib, no more and no fewer bytes than the picture
-has), and pdfimages gives the picture's pixels.
+has), and pdfimages gives the picture's pixels. Every PNG passes pngcheck,
+has the picture's colour type, its image data is one zlib stream over all its
+IDAT chunks whose checksum holds, and pngtopnm gives the picture's pixels.
 
     deflate_read_back.py <folder>
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -95,6 +98,35 @@ def check_pdf(name, want, scratch):
         failures.append(name + ".pdf: pdfimages gives other pixels")
 
 
+def check_png(name, want):
+    path = os.path.join(folder, name + ".png")
+    checked = subprocess.run(["pngcheck", path], capture_output=True, text=True)
+    if checked.returncode != 0:
+        failures.append(name + ".png: pngcheck: " + (checked.stdout + checked.stderr)[-300:])
+    data = open(path, "rb").read()
+    pos, chunks = 8, []
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        chunks.append((kind, data[pos + 8:pos + 8 + length]))
+        pos += 12 + length
+    width, height, depth, colour = struct.unpack_from(">IIBB", chunks[0][1])
+    expected = {"gray": 0, "palette": 3}.get(name.split("-")[0], 2)
+    if (depth, colour) != (8, expected):
+        failures.append(name + ".png: depth %d, colour type %d" % (depth, colour))
+    try:
+        inflater = zlib.decompressobj()
+        rows = inflater.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+        if not inflater.eof or inflater.unused_data:
+            failures.append(name + ".png: the image data is not one whole zlib stream")
+        per_row = 1 + width * (3 if colour == 2 else 1)
+        if len(rows) != height * per_row:
+            failures.append(name + ".png: %d bytes of rows, not %d" % (len(rows), height * per_row))
+    except zlib.error as error:
+        failures.append(name + ".png: zlib: %s" % error)
+    if pixels(run("pngtopnm", path, binary=True)) != want:
+        failures.append(name + ".png: pngtopnm gives other pixels")
+
+
 names = open(os.path.join(folder, "manifest.txt")).read().split()
 with tempfile.TemporaryDirectory() as scratch:
     for name in names:
@@ -103,9 +135,10 @@ with tempfile.TemporaryDirectory() as scratch:
         try:
             check_tiff(name, picture, want, scratch)
             check_pdf(name, want, scratch)
+            check_png(name, want)
         except (RuntimeError, ValueError, KeyError) as error:
             failures.append("%s: %s" % (name, error))
 for failure in failures:
     print("FAIL", failure)
-print("read back %d pages as TIFF Deflate and PDF Flate, %d failures" % (len(names), len(failures)))
+print("read back %d pages as TIFF Deflate, PDF Flate and PNG, %d failures" % (len(names), len(failures)))
 sys.exit(1 if failures or not names else 0)

@@ -1,0 +1,29 @@
+// Rows deflated as one zlib stream, a run of rows at a time on a few
+// threads, for the formats whose data is a single zlib stream (PDF Flate,
+// PNG image data).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "bytes.h"
+
+namespace imvara {
+
+// About this many bytes of rows make a run, one thread's item.
+constexpr std::size_t kDeflateRunBytes = 256 * 1024;
+
+// Makes the zlib stream of `rows` rows of `rowBytes` bytes each through
+// libdeflate at `level`. makeRow(y, out) writes row y's bytes into out; it
+// is called on several threads at once, for rows of different runs. Each run
+// is handed to deliver in order as soon as the runs before it have been, on
+// whichever thread finished it: the first piece begins with the stream's
+// header and the last ends with its checksum, so the pieces joined are the
+// whole stream. Only a few runs wait at a time; nothing holds a copy of all
+// the rows. False when a thread could not do its share or deliver failed.
+bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
+                 const std::function<void(std::size_t y, std::uint8_t* out)>& makeRow,
+                 const std::function<bool(const Bytes& piece)>& deliver);
+
+}  // namespace imvara
