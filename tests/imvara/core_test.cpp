@@ -538,4 +538,54 @@ TEST(ImvaraGroup4, LibtiffDecodesEveryPixelAndEncodesTheSameBytes) {
 }
 
 }  // namespace
+// The head of a file is read once and then serves every read inside it;
+// reads that leave it, and a file shorter than the head, still give the
+// file's own bytes.
+TEST(ImvaraHeadReader, GivesTheFilesBytesAndReadsTheHeadOnce) {
+    class Counting final : public imvara::RandomReader {
+    public:
+        explicit Counting(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+        std::uint64_t Size() const override { return inner_.Size(); }
+        bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+            ++reads;
+            return inner_.ReadAt(offset, out, size);
+        }
+        int reads = 0;
+
+    private:
+        imvara::MemoryReader inner_;
+    };
+    struct Read {
+        std::uint64_t offset;
+        std::size_t size;
+        bool ok;
+    };
+    const struct Case {
+        std::size_t fileSize, headSize;
+        std::vector<Read> reads;
+        int fileReads;  // reads of the file for the whole series
+    } cases[] = {
+        {100, 16, {{0, 4, true}, {2, 14, true}, {16, 0, true}, {0, 16, true}}, 1},
+        {100, 16, {{0, 8, true}, {10, 10, true}, {16, 84, true}, {90, 11, false}}, 3},
+        {10, 16, {{0, 10, true}, {4, 6, true}, {4, 7, false}, {11, 0, false}}, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.fileSize);
+        for (std::size_t i = 0; i < file.size(); ++i) file[i] = std::uint8_t(i * 7 + 3);
+        Counting counting(file);
+        imvara::HeadReader head(counting, c.headSize);
+        EXPECT_EQ(head.Size(), c.fileSize);
+        for (const Read& r : c.reads) {
+            Bytes got(r.size, 0xEE);
+            const bool ok = head.ReadAt(r.offset, got.data(), r.size);
+            EXPECT_EQ(ok, r.ok) << "file " << c.fileSize << " at " << r.offset << " size "
+                                << r.size;
+            if (ok)
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + r.offset))
+                    << "file " << c.fileSize << " at " << r.offset << " size " << r.size;
+        }
+        EXPECT_EQ(counting.reads, c.fileReads) << "file " << c.fileSize;
+    }
+}
+
 }  // namespace imvara_test

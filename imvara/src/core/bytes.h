@@ -105,6 +105,37 @@ private:
     std::uint64_t start_ = 0;
 };
 
+// Holds the first bytes of another reader, read at once on first use, and
+// serves every read inside them from memory: the headers that inspection
+// probes one format after the other and the objects a PDF keeps near its
+// start cost one read of the file, not one each. Only for a file whose
+// first bytes stay as they are while it is read (inspection, and a PDF
+// update, which writes only after the old end).
+class HeadReader final : public RandomReader {
+public:
+    HeadReader(RandomReader& file, std::size_t size) : file_(file), size_(size) {}
+    std::uint64_t Size() const override { return file_.Size(); }
+    bool Stamp(FileStamp* out) const override { return file_.Stamp(out); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        if (!Contains(offset, size)) return false;
+        if (!loaded_) {
+            loaded_ = true;
+            head_.resize(std::size_t(Size() < size_ ? Size() : size_));
+            if (!file_.ReadAt(0, head_.data(), head_.size())) head_.clear();
+        }
+        if (offset > head_.size() || size > head_.size() - offset)
+            return file_.ReadAt(offset, out, size);
+        if (size) std::memcpy(out, head_.data() + offset, size);
+        return true;
+    }
+
+private:
+    RandomReader& file_;
+    std::size_t size_;
+    std::vector<std::uint8_t> head_;
+    bool loaded_ = false;
+};
+
 inline std::uint16_t Le16(const std::uint8_t* p) {
     return std::uint16_t(p[0] | p[1] << 8);
 }

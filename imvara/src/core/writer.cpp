@@ -7,6 +7,10 @@
 namespace imvara {
 namespace {
 
+// The first bytes of a file read at once: every format's header, and the
+// objects a PDF writer puts first.
+constexpr std::size_t kHeadSize = 8 * 1024;
+
 // Writes in order from `start` through a buffer, so that an encoder's small
 // writes become few large ones; a large write goes through as it is.
 class BufferedFileSink final : public ByteSink {
@@ -188,7 +192,10 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
         if (presence == Presence::Present) {
             std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
             if (!file) return Result::CannotOpen;
-            PdfDocument document(*file);
+            // The objects near the start (catalog, page-tree root, first
+            // page) come from one read of the head.
+            HeadReader head(*file, kHeadSize);
+            PdfDocument document(head);
             const Result opened = document.Open();
             if (opened != Result::Ok) return opened;
             const std::uint32_t position =
@@ -241,7 +248,8 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
 Result InspectFileByName(FileSystem& files, const std::wstring& name, FileInfo* info) {
     std::unique_ptr<RandomReader> file = files.OpenRead(name);
     if (!file) return Result::Unreadable;
-    return InspectFile(*file, info) ? Result::Ok : Result::Unreadable;
+    HeadReader head(*file, kHeadSize);
+    return InspectFile(head, info) ? Result::Ok : Result::Unreadable;
 }
 
 bool InspectFile(RandomReader& file, FileInfo* info) {
