@@ -151,4 +151,21 @@ Received Channel::Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE 
     return io == Io::TimedOut ? Received::TimedOut : Received::Broken;
 }
 
+Hello ExchangeHello(Channel& channel, DWORD timeoutMs, HANDLE watched) noexcept {
+    Bytes body;
+    if (!channel.Send(Writer(Message::Hello).U32(kProtocolMagic).U32(kProtocolVersion)) ||
+        channel.Receive(&body, timeoutMs, Waiting::Plain, watched) != Received::Message) {
+        return Hello::Ended;
+    }
+    Reader hello(body);
+    const auto type = hello.U16();
+    const auto magic = hello.U32();
+    const auto version = hello.U32();
+    if (!hello.ok() || type != static_cast<std::uint16_t>(Message::Hello) ||
+        magic != kProtocolMagic || version != kProtocolVersion) {
+        return Hello::Mismatch;
+    }
+    return Hello::Agreed;
+}
+
 }  // namespace pagorin::bridge

@@ -52,4 +52,9 @@ private:
     HANDLE event_ = nullptr;
 };
 
+// The first exchange on a new channel, the same from either end: each side
+// sends its hello (magic and protocol version) and reads the other's.
+enum class Hello { Agreed, Ended, Mismatch };
+Hello ExchangeHello(Channel& channel, DWORD timeoutMs, HANDLE watched) noexcept;
+
 }  // namespace pagorin::bridge

@@ -248,22 +248,11 @@ bool Connect() noexcept {
     }
     session.connecting = false;
 
-    Bytes body;
-    if (!session.channel.Send(Writer(Message::Hello).U32(kProtocolMagic).U32(kProtocolVersion)) ||
-        session.channel.Receive(&body, kReplyTimeoutMs, Waiting::Plain, session.process.get()) !=
-            Received::Message) {
+    if (ExchangeHello(session.channel, kReplyTimeoutMs, session.process.get()) != Hello::Agreed)
         return false;
-    }
-    Reader hello(body);
-    const auto type = hello.U16();
-    const auto magic = hello.U32();
-    const auto version = hello.U32();
-    if (!hello.ok() || type != static_cast<std::uint16_t>(Message::Hello) ||
-        magic != kProtocolMagic || version != kProtocolVersion) {
-        return false;
-    }
 
     const ManagerArguments& arguments = session.arguments;
+    Bytes body;
     Writer open(Message::OpenManager);
     open.U64(arguments.parentWindow);
     for (TW_UINT16 number : arguments.numbers) open.U16(number);

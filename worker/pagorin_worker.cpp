@@ -245,20 +245,13 @@ int Run() {
     ULONG serverId = 0;
     if (!GetNamedPipeServerProcessId(pipe, &serverId) || serverId != parentId) return kWrongPeer;
 
-    Bytes body;
-    if (!channel.Send(Writer(Message::Hello).U32(kProtocolMagic).U32(kProtocolVersion)) ||
-        channel.Receive(&body, 30000, Waiting::Plain, parent) != Received::Message) {
-        return kEnded;
-    }
-    Reader hello(body);
-    const auto type = hello.U16();
-    const auto magic = hello.U32();
-    const auto version = hello.U32();
-    if (!hello.ok() || type != static_cast<std::uint16_t>(Message::Hello) ||
-        magic != kProtocolMagic || version != kProtocolVersion) {
-        return kWrongVersion;
+    switch (ExchangeHello(channel, 30000, parent)) {
+    case Hello::Agreed: break;
+    case Hello::Ended: return kEnded;
+    case Hello::Mismatch: return kWrongVersion;
     }
 
+    Bytes body;
     while (channel.Receive(&body, INFINITE, Waiting::Plain, parent) == Received::Message) {
         if (!Serve(body)) break;
     }
