@@ -241,7 +241,8 @@ inline LargeFixture MakeLargeFixture(Shows shows, int width, int height) {
                                                          : "colour") +
                    "-" + std::to_string(width) + "x" + std::to_string(height);
     DibSpec spec;
-    spec.width = width, spec.height = height;
+    spec.width = width;
+    spec.height = height;
     spec.bitCount = shows == Shows::Colour ? 24 : 8;
     if (shows == Shows::Gray) spec.palette = GrayRamp(256);
     if (shows == Shows::Palette) {
