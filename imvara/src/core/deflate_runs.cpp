@@ -17,10 +17,6 @@ namespace {
 // At most four runs wait to join the stream.
 constexpr std::size_t kAhead = 4;
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // Reads a raw deflate stream's bits, first bit lowest; past the end it
 // reads zeros, and Past() tells.
 class BitReader {
@@ -263,8 +259,7 @@ bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
         return ok;
     });
     const bool ok = ShareWork(runs.size(), WorkThreads(), [&](WorkQueue& queue) {
-        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-            libdeflate_alloc_compressor(level));
+        UniqueDeflateCompressor compressor(libdeflate_alloc_compressor(level));
         BlockFinder blocks;
         if (!compressor || !blocks.Live()) return false;
         Bytes buffer(rowsPerRun * rowBytes);
@@ -289,6 +284,10 @@ bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
         return true;
     });
     return ok && inOrder.Complete();
+}
+
+void DeflateCompressorFree::operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
 }
 
 }  // namespace imvara

@@ -6,10 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "bytes.h"
 
+struct libdeflate_compressor;
+
 namespace imvara {
+
+// A libdeflate compressor, freed with its owner.
+struct DeflateCompressorFree {
+    void operator()(libdeflate_compressor* compressor) const;
+};
+using UniqueDeflateCompressor = std::unique_ptr<libdeflate_compressor, DeflateCompressorFree>;
 
 // About this many bytes of rows make a run, one thread's item.
 constexpr std::size_t kDeflateRunBytes = 256 * 1024;

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "deflate_runs.h"
 #include "file_system.h"
 #include "formats.h"
 #include "parallel.h"
@@ -152,10 +153,6 @@ struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // Deflate strips: measured on A4 pages, libdeflate's level 1 on strips of
 // about 64 KB makes files within 3% of one-row strips at its level 7 (what
 // libtiff uses by default) in a third of the time; level 2 makes them 5% to
@@ -213,8 +210,7 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
         return true;
     });
     const bool ok = ShareWork(items.size(), WorkThreads(), [&](WorkQueue& queue) {
-        std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-            libdeflate_alloc_compressor(kDeflateLevel));
+        UniqueDeflateCompressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
         if (!compressor) return false;
         Bytes rows(stripBytes);
         Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), stripBytes));
