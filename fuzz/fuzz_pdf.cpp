@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     page.widthPoints = page.heightPoints = 72;
     page.colorSpace = "/DeviceGray";
     page.filter = "/FlateDecode";
-    page.data = {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+    page.encode = [](imvara::ByteSink& sink) {
+        static const std::uint8_t kGrayPixel[] = {0x78, 0x9c, 0x63, 0x00, 0x00,
+                                                  0x00, 0x01, 0x00, 0x01};
+        return sink.Write(kGrayPixel, sizeof kGrayPixel);
+    };
     for (std::uint32_t position : {0u, 1u, 3u, UINT32_MAX}) {
         imvara::PdfDocument document(file);
         if (document.Open() != imvara::Result::Ok || !document.ReadAllSections()) return 0;

@@ -510,17 +510,18 @@ bool DecodeWithLibtiff(const Bytes& strip, std::uint32_t width, std::uint32_t he
 // The direct encoder against libtiff: libtiff decodes every pixel back, and
 // its own Group 4 encoder makes the same bytes (the coding of T.6 leaves no
 // choice), at widths around a byte, an A4 line and past the longest run
-// code.
+// code, and on pages whose coding reaches the sink in several pieces.
 TEST(ImvaraGroup4, LibtiffDecodesEveryPixelAndEncodesTheSameBytes) {
     struct Size {
         std::uint32_t width, height;
     };
-    for (Size size :
-         {Size{1, 1}, Size{7, 3}, Size{8, 8}, Size{9, 40}, Size{2480, 60}, Size{6000, 12}}) {
+    for (Size size : {Size{1, 1}, Size{7, 3}, Size{8, 8}, Size{9, 40}, Size{2480, 60},
+                      Size{6000, 12}, Size{2480, 700}}) {
         for (int pattern = 0; pattern < 6; ++pattern) {
             const Bilevel image = MakeBilevel(size.width, size.height, pattern);
             Bytes mine, decoded;
-            ASSERT_TRUE(imvara::EncodeGroup4(image.view, &mine));
+            imvara::VectorSink sink(mine);
+            ASSERT_TRUE(imvara::EncodeGroup4(image.view, sink));
             ASSERT_TRUE(DecodeWithLibtiff(mine, size.width, size.height, &decoded));
             EXPECT_EQ(decoded, image.rows) << size.width << "x" << size.height << " " << pattern;
 
@@ -580,9 +581,10 @@ TEST(ImvaraHeadReader, GivesTheFilesBytesAndReadsTheHeadOnce) {
             const bool ok = head.ReadAt(r.offset, got.data(), r.size);
             EXPECT_EQ(ok, r.ok) << "file " << c.fileSize << " at " << r.offset << " size "
                                 << r.size;
-            if (ok)
+            if (ok) {
                 EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + r.offset))
                     << "file " << c.fileSize << " at " << r.offset << " size " << r.size;
+            }
         }
         EXPECT_EQ(counting.reads, c.fileReads) << "file " << c.fileSize;
     }

@@ -51,9 +51,12 @@ const Code kHorizontal = {0x1, 3};
 // Vertical modes by a1 - b1, from -3 to 3.
 const Code kVertical[7] = {{0x2, 7}, {0x2, 6}, {0x2, 3}, {0x1, 1}, {0x3, 3}, {0x3, 6}, {0x3, 7}};
 
+// Coded rows go to the sink in pieces of about this size.
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
 class BitWriter {
 public:
-    explicit BitWriter(Bytes& out) : out_(out) {}
+    explicit BitWriter(ByteSink& sink) : sink_(sink) { out_.reserve(kPieceBytes + 64); }
     void Put(Code code) {
         accumulator_ = accumulator_ << code.length | code.bits;
         held_ += code.length;
@@ -73,14 +76,28 @@ public:
         }
         Put(table[run]);
     }
-    // Pads the last byte with zeros.
-    void Finish() {
+    // Hands the whole bytes coded so far to the sink once there are enough
+    // of them; false when the sink failed.
+    bool Pass() {
+        if (out_.size() < kPieceBytes) return true;
+        return Drain();
+    }
+    // Pads the last byte with zeros and hands everything on.
+    bool Finish() {
         if (held_ > 0) out_.push_back(std::uint8_t(accumulator_ << (8 - held_)));
         held_ = 0;
+        return Drain();
     }
 
 private:
-    Bytes& out_;
+    bool Drain() {
+        const bool ok = out_.empty() || sink_.Write(out_.data(), out_.size());
+        out_.clear();
+        return ok;
+    }
+
+    ByteSink& sink_;
+    Bytes out_;
     std::uint32_t accumulator_ = 0;  // the low held_ bits are pending
     int held_ = 0;
 };
@@ -108,10 +125,9 @@ void Changes(const std::uint8_t* row, std::uint32_t width, std::vector<std::uint
 
 }  // namespace
 
-bool EncodeGroup4(const ImageView& image, Bytes* out) {
+bool EncodeGroup4(const ImageView& image, ByteSink& sink) {
     if (image.kind != PixelKind::Bilevel || image.width == 0) return false;
-    Bytes encoded;
-    BitWriter bits(encoded);
+    BitWriter bits(sink);
     Bytes row(image.stride);
     std::vector<std::uint32_t> reference, coding;
     reference.assign(3, image.width);  // an all-white line above the first
@@ -148,13 +164,12 @@ bool EncodeGroup4(const ImageView& image, Bytes* out) {
             }
         }
         reference.swap(coding);
+        if (!bits.Pass()) return false;
     }
     // EOFB: two EOL codes.
     bits.Put({0x1, 12});
     bits.Put({0x1, 12});
-    bits.Finish();
-    *out = std::move(encoded);
-    return true;
+    return bits.Finish();
 }
 
 }  // namespace imvara

@@ -9,7 +9,8 @@
 namespace imvara {
 
 // Encodes the image's rows with black as the palette says (a set bit that
-// the palette shows dark is black).
-bool EncodeGroup4(const ImageView& image, Bytes* out);
+// the palette shows dark is black) into sink, a few KB at a time as the rows
+// are coded. False when the image is not bilevel or sink fails.
+bool EncodeGroup4(const ImageView& image, ByteSink& sink);
 
 }  // namespace imvara

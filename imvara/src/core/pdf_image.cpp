@@ -1,7 +1,6 @@
 #include "pdf_image.h"
 
 #include <cstring>
-#include <new>
 
 #include "deflate_runs.h"
 #include "group4.h"
@@ -15,18 +14,12 @@ namespace {
 // time.
 constexpr int kFlateLevel = 1;
 
-// The image's bytes as one zlib stream, made on a few threads. A run joins
-// the data as soon as the runs before it have and is freed; nothing holds a
-// copy of the page.
-bool DeflateRows(const ImageView& image, Bytes* out) {
+// The image's bytes as one zlib stream, made on a few threads, each run into
+// the sink as soon as the runs before it are; nothing holds a copy of the
+// page.
+bool DeflateRows(const ImageView& image, ByteSink& sink) {
     const std::size_t perRow =
         image.kind == PixelKind::Rgb ? std::size_t(image.width) * 3 : image.width;
-    // Room for half the page, which costs nothing until written.
-    try {
-        out->reserve(out->size() + perRow * image.height / 2 + 64);
-    } catch (const std::bad_alloc&) {
-        // The data grows as it goes instead.
-    }
     return DeflateRuns(
         image.height, perRow, kFlateLevel,
         [&](std::size_t y, std::uint8_t* row) {
@@ -36,10 +29,7 @@ bool DeflateRows(const ImageView& image, Bytes* out) {
                 std::memcpy(row, image.Row(std::uint32_t(y)), perRow);
             }
         },
-        [&](const Bytes& piece) {
-            out->insert(out->end(), piece.begin(), piece.end());
-            return true;
-        });
+        [&](const Bytes& piece) { return sink.Write(piece.data(), piece.size()); });
 }
 
 }  // namespace
@@ -58,7 +48,8 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
     case Compression::Group4: {
         // Black as the image shows it, which PDF's decoder (BlackIs1
         // false) shows as black.
-        if (!EncodeGroup4(image, &page.data)) return false;
+        if (image.kind != PixelKind::Bilevel) return false;
+        page.encode = [image](ByteSink& sink) { return EncodeGroup4(image, sink); };
         page.colorSpace = "/DeviceGray";
         page.bitsPerComponent = 1;
         page.filter = "/CCITTFaxDecode";
@@ -67,14 +58,13 @@ bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions
         break;
     }
     case Compression::Jpeg: {
-        // Encoded straight into the file when the page is written.
         page.encode = [image, options](ByteSink& sink) { return EncodeJpeg(image, options, sink); };
         page.colorSpace = image.kind == PixelKind::Gray ? "/DeviceGray" : "/DeviceRGB";
         page.filter = "/DCTDecode";
         break;
     }
     default: {
-        if (!DeflateRows(image, &page.data)) return false;
+        page.encode = [image](ByteSink& sink) { return DeflateRows(image, sink); };
         if (image.kind == PixelKind::Palette) {
             PdfValue lookup;
             lookup.type = PdfValue::Type::String;

@@ -12,7 +12,8 @@
 
 namespace imvara {
 
-// An image XObject ready to be written: dictionary entries and stream data.
+// An image XObject ready to be written: its dictionary's entries, and how
+// to encode its stream.
 struct PdfImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -22,11 +23,10 @@ struct PdfImage {
     int bitsPerComponent = 8;
     std::string filter;       // "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"
     std::string decodeParms;  // empty or a dictionary
-    Bytes data;
-    // Set instead of data for an image encoded while the page is written:
-    // the writer hands it the file's sink, so the stream is never held in
-    // memory, and writes the stream's length after it as an object of its
-    // own. It reads the image, which must stay locked until then.
+    // Encodes the stream while the page is written: the writer hands it the
+    // file's sink, so the stream is never held in memory, and writes the
+    // stream's length after it as an object of its own. It reads the image,
+    // which must stay locked until then; it may be called more than once.
     std::function<bool(ByteSink&)> encode;
 };
 

@@ -13,8 +13,8 @@ namespace {
 // New pages of appends go into page-tree nodes of this many kids at most.
 constexpr std::size_t kPagesPerNode = 32;
 
-// Small text collected and written in one piece; large data written
-// straight from where it lies.
+// Small text collected and written in one piece; an encoder's data passed
+// straight on as it comes.
 class PdfOutput {
 public:
     PdfOutput(ByteSink& sink, std::uint64_t start) : sink_(sink), position_(start) {}
@@ -22,11 +22,6 @@ public:
     void Text(std::string_view text) {
         pending_.insert(pending_.end(), text.begin(), text.end());
         position_ += text.size();
-    }
-    void Data(const imvara::Bytes& data) {
-        if (!Flush()) return;
-        if (!data.empty() && !sink_.Write(data.data(), data.size())) ok_ = false;
-        position_ += data.size();
     }
     // Data that an encoder writes as it goes; its length.
     std::uint64_t Encoded(const std::function<bool(ByteSink&)>& encode) {
@@ -78,11 +73,9 @@ void WriteObject(PdfOutput& out, std::uint32_t number, std::int64_t generation,
     out.Text("\nendobj\n");
 }
 
-// The objects of a page: the page, its drawing, its image and, for an image
-// encoded as it is written, the image's length.
-std::uint32_t PageObjectCount(const PdfImage& image) {
-    return image.encode ? 4 : 3;
-}
+// The objects of a page: the page, its drawing, its image and the image's
+// length, known once the image is written.
+constexpr std::uint32_t kPageObjects = 4;
 
 void WritePageObjects(PdfOutput& out, const PdfImage& image, std::uint32_t first,
                       const PdfValue& parent, XrefEntries* xref) {
@@ -108,17 +101,9 @@ void WritePageObjects(PdfOutput& out, const PdfImage& image, std::uint32_t first
         std::to_string(image.bitsPerComponent) + "\n/Filter " + image.filter;
     if (!image.decodeParms.empty()) dictionary += " /DecodeParms " + image.decodeParms;
     const std::uint32_t length = first + 3;
-    dictionary +=
-        "\n/Length " +
-        (image.encode ? std::to_string(length) + " 0 R" : std::to_string(image.data.size())) +
-        ">>\nstream\n";
+    dictionary += "\n/Length " + std::to_string(length) + " 0 R>>\nstream\n";
     BeginObject(out, picture, 0, xref);
     out.Text(dictionary);
-    if (!image.encode) {
-        out.Data(image.data);
-        out.Text("\nendstream\nendobj\n");
-        return;
-    }
     const std::uint64_t written = out.Encoded(image.encode);
     out.Text("\nendstream\nendobj\n");
     WriteObject(out, length, 0, std::to_string(written), xref);
@@ -312,7 +297,7 @@ bool WriteNewPdfDocument(const PdfImage& image, ByteSink& sink) {
     xref[0] = PdfEntry();  // the head of the free list
     const std::uint64_t start = out.Position();
     out.Text(XrefTable(xref));
-    out.Text("trailer\n<</Size " + std::to_string(3 + PageObjectCount(image)) +
+    out.Text("trailer\n<</Size " + std::to_string(3 + kPageObjects) +
              " /Root 1 0 R>>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
     return out.Flush();
 }
@@ -335,7 +320,7 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
     while (page != document.NextObjectNumber()) {
         page = document.NextObjectNumber();
         if (page > kMostPdfObjectNumber - 8) return Result::TooLarge;
-        next = page + PageObjectCount(image);
+        next = page + kPageObjects;
         change = TreeChange();
         const bool planned = position >= total ? PlanAppend(document, page, &next, &change)
                                                : PlanInsert(document, position, page, &change);

@@ -48,15 +48,6 @@ Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, Encode enc
     return file->Commit();
 }
 
-// Appends bytes to an existing file and flushes them; on any failure the
-// file is cut back to its old length.
-bool AppendBytes(UpdateFile& file, std::uint64_t oldSize, const Bytes& bytes) {
-    if (file.WriteAt(oldSize, bytes.data(), bytes.size()) && file.Flush()) return true;
-    file.Truncate(oldSize);
-    file.Flush();
-    return false;
-}
-
 // A new directory after everything in the file; the old last directory is
 // pointed at it only once its data is on disk, so an interruption leaves the
 // old pages as they were (with unreferenced bytes after them).
