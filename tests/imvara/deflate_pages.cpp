@@ -1,8 +1,9 @@
 // Pages that cross the Deflate encoders' inner boundaries, written through
 // the real ImvaraA.dll under Wine as TIFF Deflate, PDF Flate and PNG: strips
-// of about 64 KB handed to the threads a few at a time, PDF and PNG runs of
-// about 256 KB made into one stream. Heights that are no multiple
-// of either, a single row and rows wider than a strip. Beside each page's
+// of about 64 KB, PDF and PNG runs of a 192nd of the page (32 KB to 256 KB)
+// made into one stream. Heights that are no multiple of either, a single row,
+// rows wider than a strip, and a page large enough to share its strips and
+// runs among threads. Beside each page's
 // files its picture (PPM, PGM for gray) and a line of the manifest for the
 // native step (deflate_read_back.py).
 //
@@ -40,10 +41,14 @@ int main(int argc, char** argv) {
         int width, height;
     };
     const Page pages[] = {
-        {Shows::Colour, 1000, 523},  // strips of 21 rows, the last of 19; runs of 87 rows
-        {Shows::Gray, 1100, 1500},   // strips of 59 rows, runs of 238 rows
-        {Shows::Palette, 1500, 400}, {Shows::Colour, 1000, 1},
+        {Shows::Colour, 1000, 523},  // strips of 21 rows, the last of 19; runs of 10 rows
+        {Shows::Gray, 1100, 1500},   // strips of 59 rows, runs of 29 rows
+        {Shows::Palette, 1500, 400},
+        {Shows::Colour, 1000, 1},
         {Shows::Colour, 60000, 7},  // a row wider than a strip or a run: one row each
+        // 61 MB: two threads where there are two processors; strips of 2 rows,
+        // runs of 10 rows, the last of 3.
+        {Shows::Colour, 8200, 2503},
     };
     FILE* manifest = std::fopen((folder + "manifest.txt").c_str(), "w");
     if (!manifest) return 1;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -16,6 +17,11 @@ namespace {
 
 // At most four runs wait to join the stream.
 constexpr std::size_t kAhead = 4;
+// A run is about 1/192 of the page, between these sizes: on an A4 page at
+// 300 dpi 136 KB of colour rows, 45 KB of gray ones. Each thread holds a
+// run's rows, its compressed bytes and their copy; smaller runs cost a
+// little in file size (each starts without a dictionary).
+constexpr std::size_t kLeastRunBytes = 32 * 1024, kMostRunBytes = 256 * 1024;
 
 // Reads a raw deflate stream's bits, first bit lowest; past the end it
 // reads zeros, and Past() tells.
@@ -58,42 +64,69 @@ private:
     int have_ = 0;
 };
 
-// A Huffman code read 15 bits at a time: each entry the symbol (low 9
-// bits) and the code's length (above), zero where no code is.
+// A Huffman code: codes of up to kFastBits bits found by one look-up of
+// that many bits (each entry the symbol, low 9 bits, and the code's length
+// above; zero where no such code begins), longer ones, which are rare, a
+// bit at a time in canonical order. The tables stay a few KB, so each
+// thread's walker costs little memory and each block little time to set up.
 class HuffmanTable {
 public:
     // False when the lengths make no usable code.
     bool Build(const std::uint8_t* lengths, int count) {
-        std::fill(std::begin(table_), std::end(table_), std::uint16_t(0));
-        int counts[16] = {}, next[16] = {};
-        for (int i = 0; i < count; ++i) ++counts[lengths[i]];
-        counts[0] = 0;
+        std::fill(std::begin(fast_), std::end(fast_), std::uint16_t(0));
+        std::fill(std::begin(counts_), std::end(counts_), std::uint16_t(0));
+        for (int i = 0; i < count; ++i) ++counts_[lengths[i]];
+        counts_[0] = 0;
+        int next[16] = {}, offsets[16] = {};
         for (int bits = 1, code = 0; bits < 16; ++bits) {
-            code = (code + counts[bits - 1]) << 1;
+            code = (code + counts_[bits - 1]) << 1;
             next[bits] = code;
+            offsets[bits] = offsets[bits - 1] + counts_[bits - 1];
         }
         for (int symbol = 0; symbol < count; ++symbol) {
             const int length = lengths[symbol];
             if (!length) continue;
             const int code = next[length]++;
             if (code >= (1 << length)) return false;  // more codes than the lengths allow
+            sorted_[offsets[length]++] = std::uint16_t(symbol);
+            if (length > kFastBits) continue;
             int reversed = 0;
             for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
-            for (int i = reversed; i < (1 << 15); i += 1 << length)
-                table_[i] = std::uint16_t(symbol | (length << 9));
+            for (int i = reversed; i < (1 << kFastBits); i += 1 << length)
+                fast_[i] = std::uint16_t(symbol | (length << 9));
         }
         return true;
     }
     // The next symbol, or -1 for bits that no code begins.
     int Decode(BitReader& in) const {
-        const std::uint16_t entry = table_[in.Peek(15)];
-        if (!entry) return -1;
-        in.Skip(entry >> 9);
-        return entry & 511;
+        const std::uint16_t entry = fast_[in.Peek(kFastBits)];
+        if (entry) {
+            in.Skip(entry >> 9);
+            return entry & 511;
+        }
+        // Canonical codes of each length follow those of the length before,
+        // doubled: walk the lengths with the code read so far.
+        const std::uint32_t bits = in.Peek(15);
+        int code = 0, first = 0, index = 0;
+        for (int length = 1; length < 16; ++length) {
+            code |= int(bits >> (length - 1)) & 1;
+            const int count = counts_[length];
+            if (code - first < count) {
+                in.Skip(std::uint32_t(length));
+                return sorted_[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
     }
 
 private:
-    std::uint16_t table_[1 << 15];
+    static constexpr int kFastBits = 10;
+    std::uint16_t fast_[1 << kFastBits];
+    std::uint16_t counts_[16];   // codes of each length
+    std::uint16_t sorted_[288];  // symbols by code length, then by value
 };
 
 // Extra bits of the length symbols 257 to 285 and of the distance symbols.
@@ -239,8 +272,12 @@ struct DeflatedRun {
 bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
                  const std::function<void(std::size_t y, std::uint8_t* out)>& makeRow,
                  const std::function<bool(const Bytes& piece)>& deliver) {
-    if (rows == 0 || rowBytes == 0) return false;
-    const std::size_t rowsPerRun = std::max<std::size_t>(1, kDeflateRunBytes / rowBytes);
+    if (rows == 0 || rowBytes == 0 || rows > SIZE_MAX / rowBytes) return false;
+    const std::size_t pageBytes = rows * rowBytes;
+    const std::size_t runBytes = std::clamp(pageBytes / 192, kLeastRunBytes, kMostRunBytes);
+    const std::size_t rowsPerRun = std::max<std::size_t>(1, runBytes / rowBytes);
+    const unsigned threads = ThreadsWithin(
+        PageWorkBudget(pageBytes), DeflateCompressorBytes(level) + 3 * rowsPerRun * rowBytes);
     std::vector<DeflatedRun> runs((rows + rowsPerRun - 1) / rowsPerRun);
     uLong adler = 1;
     InOrder inOrder(runs.size(), kAhead, [&](std::size_t index) {
@@ -258,7 +295,7 @@ bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
         Bytes().swap(run.data);
         return ok;
     });
-    const bool ok = ShareWork(runs.size(), WorkThreads(), [&](WorkQueue& queue) {
+    const bool ok = ShareWork(runs.size(), threads, [&](WorkQueue& queue) {
         UniqueDeflateCompressor compressor(libdeflate_alloc_compressor(level));
         BlockFinder blocks;
         if (!compressor || !blocks.Live()) return false;

@@ -20,11 +20,16 @@ struct DeflateCompressorFree {
 };
 using UniqueDeflateCompressor = std::unique_ptr<libdeflate_compressor, DeflateCompressorFree>;
 
-// About this many bytes of rows make a run, one thread's item.
-constexpr std::size_t kDeflateRunBytes = 256 * 1024;
+// The memory a libdeflate compressor at level touches while it works (its
+// match finder's tables and its store of matches), measured: what a thread
+// that compresses costs beside its buffers.
+constexpr std::size_t DeflateCompressorBytes(int level) {
+    return level <= 1 ? 280 * 1024 : 440 * 1024;
+}
 
 // Makes the zlib stream of `rows` rows of `rowBytes` bytes each through
-// libdeflate at `level`. makeRow(y, out) writes row y's bytes into out; it
+// libdeflate at `level`, on as many threads as the page's work budget
+// holds, in runs of rows sized to the page. makeRow(y, out) writes row y's bytes into out; it
 // is called on several threads at once, for rows of different runs. Each run
 // is handed to deliver in order as soon as the runs before it have been, on
 // whichever thread finished it: the first piece begins with the stream's

@@ -1,8 +1,14 @@
 #include "formats.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace imvara {
+
+std::size_t FileBufferBytes(const ImageView& image) {
+    const std::size_t pageBytes = std::size_t(image.stride) * image.height;
+    return std::clamp<std::size_t>(pageBytes / 64, 16 * 1024, 256 * 1024);
+}
 
 bool IsKnownFormatCode(int code) {
     return code >= -2 && code <= 8;

@@ -38,6 +38,11 @@ bool IsKnownFormatCode(int code);
 // .jpg/.jpeg, .tif/.tiff (as TiffG4Lzw), .pdf (as PdfJpeg); others BMP.
 FormatCode FormatForName(const std::wstring& name);
 Container ContainerOf(FormatCode code);
+
+// The buffer a page's new file is written through: about a 64th of the
+// page's bytes, at least 16 KB and at most 256 KB; few writes for a large
+// page, little memory beside a small one.
+std::size_t FileBufferBytes(const ImageView& image);
 // The compression a page of this kind gets in a TIFF or PDF format.
 Compression CompressionFor(FormatCode code, PixelKind kind);
 

@@ -49,6 +49,12 @@ unsigned WorkThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
+unsigned ThreadsWithin(std::size_t budget, std::size_t perThread) {
+    const std::size_t further =
+        budget > perThread ? (budget - perThread) / (perThread + kThreadBytes) : 0;
+    return unsigned(std::min<std::size_t>(1 + further, WorkThreads()));
+}
+
 bool ShareWork(std::size_t count, unsigned threads, const std::function<bool(WorkQueue&)>& work) {
     WorkQueue queue(count);
     {

@@ -87,6 +87,27 @@ private:
 // at most four, at least one.
 unsigned WorkThreads();
 
+// The working memory a page's encoding may take beside the bitmap: about a
+// twelfth of the page's bytes, so that a page costs little more than the
+// bitmap itself.
+constexpr std::size_t PageWorkBudget(std::size_t pageBytes) {
+    return pageBytes / 12;
+}
+
+// What a further thread costs in memory beside its work's own buffers,
+// measured under Wine: a thread that does nothing raises the peak by about
+// 1.1 MB (its stacks and the system's per-thread blocks), and a second
+// thread compressing a colour A4 page raised the page's peak by about 2 MB
+// more than its compressor and buffers. So an A4 colour page at 300 dpi has no
+// room for a second thread within its budget; one of about 40 MB (an A3
+// colour page at 300 dpi) has.
+constexpr std::size_t kThreadBytes = 2 * 1024 * 1024;
+
+// How many threads fit in budget when each needs perThread bytes for its
+// work, the calling thread one of them and each further one also costing
+// kThreadBytes: at most WorkThreads(), at least one.
+unsigned ThreadsWithin(std::size_t budget, std::size_t perThread);
+
 // Runs work(queue) on `threads` threads at once, the calling thread one of
 // them (fewer when a thread cannot be started; the others then take its
 // items). Each call of work takes items until Next says none is left and

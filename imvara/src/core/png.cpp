@@ -11,6 +11,7 @@
 #include "deflate_runs.h"
 #include "formats.h"
 #include "inspect.h"
+#include "parallel.h"
 
 namespace imvara {
 namespace {
@@ -30,7 +31,13 @@ constexpr int kPhotoLevel = 2;
 // libdeflate level 6 on threads, with little memory beside the page.
 constexpr int kIndexLevel = 6;
 // Image data chunks of the one-thread stream hold up to this many bytes.
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 16 * 1024;
+// zlib's 32 KB window and memory level 8 take about 260 KB while it works;
+// a page whose work budget is smaller than kFullStreamBytes (a 1-bit A4
+// page's is 90 KB) takes an 8 KB window and memory level 5, about 50 KB,
+// which on a scanned text page makes the file about 5% larger.
+constexpr std::size_t kFullStreamBytes = 300 * 1024;
+constexpr int kSmallWindowBits = 13, kSmallMemoryLevel = 5;
 // The row filters a row's first byte names.
 constexpr std::uint8_t kFilterNone = 0, kFilterUp = 2;
 
@@ -97,7 +104,10 @@ void MakeRow(const ImageView& image, std::uint32_t y, std::uint8_t* out) {
 // A deflate stream of zlib's, ended on every path.
 class Deflater {
 public:
-    explicit Deflater(int level) { live_ = deflateInit(&z_, level) == Z_OK; }
+    Deflater(int level, int windowBits, int memoryLevel) {
+        live_ = deflateInit2(&z_, level, Z_DEFLATED, windowBits, memoryLevel, Z_DEFAULT_STRATEGY) ==
+                Z_OK;
+    }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
     ~Deflater() {
@@ -114,7 +124,8 @@ private:
 // The rows as one zlib stream on this thread, written as chunks of up to
 // kChunkBytes as the stream grows.
 bool WriteRowsOneStream(const ImageView& image, std::size_t rowBytes, ByteSink& sink) {
-    Deflater deflater(kIndexLevel);
+    const bool full = PageWorkBudget(rowBytes * image.height) >= kFullStreamBytes;
+    Deflater deflater(kIndexLevel, full ? 15 : kSmallWindowBits, full ? 8 : kSmallMemoryLevel);
     if (!deflater.Live()) return false;
     z_stream& z = deflater.Stream();
     Bytes row(rowBytes), chunk(kChunkBytes);

@@ -75,7 +75,10 @@ private:
 // ones, and the page is never held whole in memory.
 class DiskFile final : public ClientFile {
 public:
-    explicit DiskFile(UpdateFile& file) : file_(file) { buffer_.reserve(kSize); }
+    // The buffer holds up to bufferBytes.
+    DiskFile(UpdateFile& file, std::size_t bufferBytes) : file_(file), size_limit_(bufferBytes) {
+        buffer_.reserve(size_limit_);
+    }
     tmsize_t Read(void* out, tmsize_t size) override {
         if (!Drain() || position_ >= size_) return 0;
         const std::size_t n =
@@ -87,11 +90,11 @@ public:
     tmsize_t Write(const void* in, tmsize_t size) override {
         const auto* p = static_cast<const std::uint8_t*>(in);
         const std::size_t n = std::size_t(size);
-        if (position_ != start_ + buffer_.size() || buffer_.size() + n > kSize) {
+        if (position_ != start_ + buffer_.size() || buffer_.size() + n > size_limit_) {
             if (!Drain()) return -1;
             start_ = position_;
         }
-        if (n >= kSize) {
+        if (n >= size_limit_) {
             if (!file_.WriteAt(position_, p, n)) {
                 failed_ = true;
                 return -1;
@@ -119,8 +122,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSize = 256 * 1024;
     UpdateFile& file_;
+    const std::size_t size_limit_;
     Bytes buffer_;
     std::uint64_t start_ = 0;  // where the buffer's bytes go
     std::uint64_t position_ = 0, size_ = 0;
@@ -159,10 +162,12 @@ struct TiffCloser {
 // 8% smaller in half the time.
 constexpr int kDeflateLevel = 1;
 constexpr std::size_t kDeflateStripBytes = 64 * 1024;
-// The strips a thread takes at a time: about 256 KB of rows; at most eight
-// such runs wait to be written.
-constexpr std::size_t kDeflateItemBytes = 256 * 1024;
-constexpr std::size_t kAhead = 8;
+// A thread takes a strip at a time; at most four compressed strips wait to
+// be written.
+constexpr std::size_t kAhead = 4;
+// Group 4 pages are one strip, coded a row at a time; libtiff hands the
+// coded bytes on whenever this many have gathered.
+constexpr std::size_t kGroup4BufferBytes = 16 * 1024;
 
 // Rows [top, top + rows) as the file stores them, one after the other.
 void StripRows(const ImageView& image, bool paletteAsRgb, std::uint32_t top, std::uint32_t rows,
@@ -180,59 +185,56 @@ void StripRows(const ImageView& image, bool paletteAsRgb, std::uint32_t top, std
     }
 }
 
-// A run of consecutive strips, compressed.
-struct CompressedStrips {
-    Bytes data;
-    std::vector<std::size_t> sizes;
-};
-
 // Every strip through libdeflate (a zlib stream each, as the format's
-// Deflate wants), the work shared among threads a run of strips at a time;
-// each run, once the runs before it are in, into the file as it is and
-// freed.
+// Deflate wants), the strips shared among as many threads as the page's work
+// budget holds; each strip, once those before it are in, into the file as
+// it is and freed.
 bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
-                        std::uint32_t rowsPerStrip, std::size_t rowBytes, ClientFile& file) {
+                        std::uint32_t rowsPerStrip, std::size_t rowBytes) {
     const std::size_t strips = (std::size_t(image.height) + rowsPerStrip - 1) / rowsPerStrip;
     const std::size_t stripBytes = rowBytes * rowsPerStrip;
-    const std::size_t perItem = std::max<std::size_t>(1, kDeflateItemBytes / stripBytes);
-    std::vector<CompressedStrips> items((strips + perItem - 1) / perItem);
-    file.Expect(rowBytes * image.height / 2 + 65536);
-    InOrder inOrder(items.size(), kAhead, [&](std::size_t index) {
-        CompressedStrips& item = items[index];
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < item.sizes.size(); ++i) {
-            const std::uint32_t strip = std::uint32_t(index * perItem + i);
-            if (TIFFWriteRawStrip(t, strip, item.data.data() + at, tmsize_t(item.sizes[i])) < 0)
-                return false;
-            at += item.sizes[i];
-        }
-        Bytes().swap(item.data);
-        return true;
+    const unsigned threads = ThreadsWithin(PageWorkBudget(rowBytes * image.height),
+                                           DeflateCompressorBytes(kDeflateLevel) + 3 * stripBytes);
+    std::vector<Bytes> compressed(strips);
+    InOrder inOrder(strips, kAhead, [&](std::size_t strip) {
+        Bytes& data = compressed[strip];
+        const bool ok =
+            TIFFWriteRawStrip(t, std::uint32_t(strip), data.data(), tmsize_t(data.size())) >= 0;
+        Bytes().swap(data);
+        return ok;
     });
-    const bool ok = ShareWork(items.size(), WorkThreads(), [&](WorkQueue& queue) {
+    const bool ok = ShareWork(strips, threads, [&](WorkQueue& queue) {
         UniqueDeflateCompressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
         if (!compressor) return false;
         Bytes rows(stripBytes);
         Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), stripBytes));
-        for (std::size_t item; queue.Next(&item);) {
-            if (!inOrder.Await(item, queue)) return false;
-            CompressedStrips& out = items[item];
-            const std::size_t first = item * perItem, last = std::min(strips, first + perItem);
-            for (std::size_t strip = first; strip < last; ++strip) {
-                const std::uint32_t top = std::uint32_t(strip * rowsPerStrip);
-                const std::uint32_t count = std::min(rowsPerStrip, image.height - top);
-                StripRows(image, paletteAsRgb, top, count, rowBytes, rows.data());
-                const std::size_t size = libdeflate_zlib_compress(
-                    compressor.get(), rows.data(), rowBytes * count, packed.data(), packed.size());
-                if (size == 0) return false;
-                out.data.insert(out.data.end(), packed.data(), packed.data() + size);
-                out.sizes.push_back(size);
-            }
-            if (!inOrder.Done(item)) return false;
+        for (std::size_t strip; queue.Next(&strip);) {
+            if (!inOrder.Await(strip, queue)) return false;
+            const std::uint32_t top = std::uint32_t(strip * rowsPerStrip);
+            const std::uint32_t count = std::min(rowsPerStrip, image.height - top);
+            StripRows(image, paletteAsRgb, top, count, rowBytes, rows.data());
+            const std::size_t size = libdeflate_zlib_compress(
+                compressor.get(), rows.data(), rowBytes * count, packed.data(), packed.size());
+            if (size == 0) return false;
+            compressed[strip].assign(packed.data(), packed.data() + size);
+            if (!inOrder.Done(strip)) return false;
         }
         return true;
     });
     return ok && inOrder.Complete();
+}
+
+// A Group 4 page as one strip, a row at a time, so that neither the rows nor
+// their coding are ever held whole.
+bool WriteGroup4Rows(TIFF* t, const ImageView& image, std::size_t rowBytes) {
+    if (!TIFFWriteBufferSetup(t, nullptr, tmsize_t(kGroup4BufferBytes))) return false;
+    // libtiff may code in place, so it gets a copy of each row.
+    Bytes row(rowBytes);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        StripRows(image, false, y, 1, rowBytes, row.data());
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
+    }
+    return true;
 }
 
 // The page through libtiff into file.
@@ -304,7 +306,10 @@ bool EncodeTiffTo(const ImageView& image, Compression compression, const EncodeO
         TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi);
     }
     if (compression == Compression::Deflate) {
-        if (!WriteDeflateStrips(t, image, paletteAsRgb, rowsPerStrip, rowBytes, file)) return false;
+        file.Expect(rowBytes * image.height / 2 + 65536);
+        if (!WriteDeflateStrips(t, image, paletteAsRgb, rowsPerStrip, rowBytes)) return false;
+    } else if (compression == Compression::Group4) {
+        if (!WriteGroup4Rows(t, image, rowBytes)) return false;
     } else {
         // Whole strips at a time; libtiff may encode in place, so it gets
         // copies.
@@ -336,7 +341,7 @@ bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOpt
 
 bool EncodeTiff(const ImageView& image, Compression compression, const EncodeOptions& options,
                 UpdateFile& out) {
-    DiskFile file(out);
+    DiskFile file(out, FileBufferBytes(image));
     return EncodeTiffTo(image, compression, options, file) && file.Drain();
 }
 

@@ -11,16 +11,18 @@ namespace {
 // objects a PDF writer puts first.
 constexpr std::size_t kHeadSize = 8 * 1024;
 
-// Writes in order from `start` through a buffer, so that an encoder's small
-// writes become few large ones; a large write goes through as it is.
+// Writes in order from `start` through a buffer of bufferBytes, so that an
+// encoder's small writes become few large ones; a large write goes through
+// as it is.
 class BufferedFileSink final : public ByteSink {
 public:
-    explicit BufferedFileSink(UpdateFile& file, std::uint64_t start = 0) : file_(file, start) {
-        buffer_.reserve(kSize);
+    BufferedFileSink(UpdateFile& file, std::size_t bufferBytes, std::uint64_t start = 0)
+        : file_(file, start), size_limit_(bufferBytes) {
+        buffer_.reserve(size_limit_);
     }
     bool Write(const void* data, std::size_t size) override {
-        if (buffer_.size() + size > kSize && !Drain()) return false;
-        if (size >= kSize) return file_.Write(data, size);
+        if (buffer_.size() + size > size_limit_ && !Drain()) return false;
+        if (size >= size_limit_) return file_.Write(data, size);
         const auto* p = static_cast<const std::uint8_t*>(data);
         buffer_.insert(buffer_.end(), p, p + size);
         return true;
@@ -32,18 +34,19 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSize = 256 * 1024;
     FileTailSink file_;
+    const std::size_t size_limit_;
     Bytes buffer_;
 };
 
 // Replaces (or creates) the file with what an encoder writes straight into
 // the new file: the encoded image is never held whole in memory.
 template <typename Encode>
-Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, Encode encode) {
+Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, const ImageView& image,
+                         Encode encode) {
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
-    BufferedFileSink sink(*file);
+    BufferedFileSink sink(*file, FileBufferBytes(image));
     if (!encode(sink) || !sink.Drain() || !file->Flush()) return Result::WriteFailed;
     return file->Commit();
 }
@@ -192,7 +195,7 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
             const std::uint32_t position =
                 request.mode == WriteMode::Append ? UINT32_MAX : request.position;
             const std::uint64_t oldSize = document.FileSize();
-            BufferedFileSink sink(*file, oldSize);
+            BufferedFileSink sink(*file, FileBufferBytes(image), oldSize);
             Result result = WritePdfUpdate(document, page, position, sink);
             if (result == Result::Ok && (!sink.Drain() || !file->Flush()))
                 result = Result::WriteFailed;
@@ -205,7 +208,7 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
     }
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
-    BufferedFileSink sink(*file);
+    BufferedFileSink sink(*file, FileBufferBytes(image));
     if (!WriteNewPdfDocument(page, sink) || !sink.Drain() || !file->Flush())
         return Result::WriteFailed;
     return file->Commit();
@@ -224,11 +227,13 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
     // Formats that hold one image are replaced in every mode.
     switch (ContainerOf(format)) {
     case Container::Bmp:
-        return ReplaceByEncoding(files, name, [&](ByteSink& s) { return EncodeBmp(image, s); });
+        return ReplaceByEncoding(files, name, image,
+                                 [&](ByteSink& s) { return EncodeBmp(image, s); });
     case Container::Png:
-        return ReplaceByEncoding(files, name, [&](ByteSink& s) { return EncodePng(image, s); });
+        return ReplaceByEncoding(files, name, image,
+                                 [&](ByteSink& s) { return EncodePng(image, s); });
     case Container::Jpeg:
-        return ReplaceByEncoding(files, name,
+        return ReplaceByEncoding(files, name, image,
                                  [&](ByteSink& s) { return EncodeJpeg(image, options, s); });
     case Container::Tiff: return WriteTiff(files, name, image, request, format);
     case Container::Pdf: return WritePdf(files, name, image, request, format);
