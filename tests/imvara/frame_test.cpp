@@ -363,7 +363,9 @@ TEST(ImvaraImageInBitmap, RefusesABitmapFreedOrChangedSinceTheImport) {
         for (int format : {-2, 1, 3, 7})
             EXPECT_EQ(Write(folder / L"page", imported.get(), format, ImvReplace), row.result)
                 << row.what << " format " << format;
-        if (row.result != ImvOk) EXPECT_TRUE(folder.Entries().empty()) << row.what;
+        if (row.result != ImvOk) {
+            EXPECT_TRUE(folder.Entries().empty()) << row.what;
+        }
     }
 }
 
