@@ -22,7 +22,8 @@
 //       whole acquisitions; run from a folder that holds PagorinA.dll and
 //       the timing proxy as ImvaraA.dll, with Wine's own Source Manager
 //   imvara_wine_bench peaks <folder>                 the peak memory table alone
-//   imvara_wine_bench peak <folder> <kind> <format>   (one page, for the above)
+//   imvara_wine_bench peak <folder> <kind> <format> [bare]   (one page, for the above;
+//       bare: without making the loaded modules resident first)
 #include <windows.h>
 
 #include <psapi.h>
@@ -38,6 +39,7 @@
 
 #include "bench_support.h"
 #include "imvara.h"
+#include "support/unique_handle.h"
 
 namespace {
 
@@ -192,40 +194,107 @@ void WriteInputs(const std::string& folder) {
     bench::WriteScannerInputs(folder);
 }
 
-// One page in this process: what it committed beyond the bitmap at its
-// peak, over the bitmap's size.
-int Peak(const std::string& folder, Kind kind, int format, const std::wstring& extension) {
+// Makes the image of every module loaded in this process resident, so that
+// a page's peak counts the memory the page itself needs and not the code
+// and data of the library and its codecs, which a fresh process faults in
+// on its first page (a long-running host has them in memory already): one
+// byte read per page of each committed, readable region of each image,
+// guard pages and pages that cannot be read left alone. Returns the bytes
+// of the regions read.
+std::uint64_t MakeModulesResident() {
+    const HANDLE process = GetCurrentProcess();
+    std::vector<HMODULE> modules(64);
+    DWORD needed = 0;
+    for (;;) {
+        const DWORD room = DWORD(modules.size() * sizeof(HMODULE));
+        if (!EnumProcessModules(process, modules.data(), room, &needed)) return 0;
+        if (needed <= room) break;
+        modules.resize(needed / sizeof(HMODULE));
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    std::uint64_t bytes = 0;
+    for (HMODULE module : modules) {
+        MODULEINFO info;
+        if (!GetModuleInformation(process, module, &info, sizeof info)) continue;
+        const auto* at = static_cast<const volatile std::uint8_t*>(info.lpBaseOfDll);
+        const auto* const end = at + info.SizeOfImage;
+        while (at < end) {
+            MEMORY_BASIC_INFORMATION region;
+            if (VirtualQuery(const_cast<const std::uint8_t*>(at), &region, sizeof region) == 0)
+                break;
+            const auto* regionEnd =
+                static_cast<const volatile std::uint8_t*>(region.BaseAddress) + region.RegionSize;
+            if (regionEnd <= at) break;
+            if (regionEnd > end) regionEnd = end;
+            if (region.State == MEM_COMMIT && (region.Protect & readable) &&
+                !(region.Protect & (PAGE_GUARD | PAGE_NOACCESS))) {
+                // A volatile read, which the compiler keeps.
+                for (const volatile std::uint8_t* p = at; p < regionEnd; p += page) *p;
+                bytes += std::uint64_t(regionEnd - at);
+            }
+            at = regionEnd;
+        }
+    }
+    return bytes;
+}
+
+// One page in this process: what its peak working set rose by, beyond the
+// bitmap already in memory, over the bitmap's size; then the bytes of the
+// module images made resident first (none with `bare`, which leaves them
+// to fault in during the page, as they would in a fresh process).
+int Peak(const std::string& folder, Kind kind, int format, const std::wstring& extension,
+         bool bare) {
     const std::size_t size = DibSize(kind);
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, size);
-    FillDib(kind, static_cast<std::uint8_t*>(GlobalLock(dib)));
-    GlobalUnlock(dib);
+    pagorin::UniqueGlobal dib(GlobalAlloc(GMEM_MOVEABLE, size));
+    {
+        pagorin::GlobalLockGuard lock(dib.get());
+        if (!lock) return 1;
+        FillDib(kind, lock.as<std::uint8_t>());
+    }
+    const std::uint64_t resident = bare ? 0 : MakeModulesResident();
     PROCESS_MEMORY_COUNTERS before = {}, after = {};
     before.cb = after.cb = sizeof before;
     GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
-    HGLOBAL image = nullptr;
-    if (importDib(dib, &image) != 0) return 1;
-    if (Write(Wide(folder) + L"\\peak." + extension, image, format, 0) != 0) return 1;
+    HGLOBAL received = nullptr;
+    if (importDib(dib.get(), &received) != 0) return 1;
+    pagorin::UniqueGlobal image(received);
+    if (Write(Wide(folder) + L"\\peak." + extension, image.get(), format, 0) != 0) return 1;
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
     // Memory touched: Wine takes the peak working set from the kernel's own
     // high-water mark, while it keeps no peak of committed memory.
     const double base = double(std::max(before.PeakWorkingSetSize, before.WorkingSetSize));
-    std::printf("%.3f\n", (double(after.PeakWorkingSetSize) - base) / double(size));
+    std::printf("%.3f %llu\n", (double(after.PeakWorkingSetSize) - base) / double(size),
+                static_cast<unsigned long long>(resident));
     return 0;
 }
 
-double PeakOf(const std::string& folder, Kind kind, const Format& f) {
+// A page's peak in a process of its own: beyond the bitmap, over its size.
+struct PeakFigure {
+    double beyond = -1;
+    double residentMb = 0;  // module images made resident first
+};
+
+PeakFigure PeakOf(const std::string& folder, Kind kind, const Format& f, bool bare = false) {
     const std::string out = folder + "\\peak.txt";
     char command[1024];
-    std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d > \"%s\"\"",
-                  bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code, out.c_str());
-    if (bench::RunProcess(command) < 0) return -1;
+    std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d%s > \"%s\"\"",
+                  bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code,
+                  bare ? " bare" : "", out.c_str());
+    PeakFigure figure;
+    if (bench::RunProcess(command) < 0) return figure;
     FILE* in = std::fopen(out.c_str(), "r");
-    double ratio = -1;
     if (in) {
-        if (std::fscanf(in, "%lf", &ratio) != 1) ratio = -1;
+        unsigned long long resident = 0;
+        if (std::fscanf(in, "%lf %llu", &figure.beyond, &resident) != 2) figure.beyond = -1;
+        figure.residentMb = double(resident) / (1024.0 * 1024.0);
         std::fclose(in);
     }
-    return ratio;
+    return figure;
 }
 
 // Appends to a TIFF and a PDF up to 500 pages; the figures at pages 1, 100
@@ -280,17 +349,31 @@ void AppendCosts(const std::string& folder, int runs) {
     (void)runs;
 }
 
+// Each page kind on one line: the whole peak (the bitmap included) over the
+// bitmap's size, and in brackets what the page needed beyond the bitmap.
+// Then one page without the modules made resident first, which shows what
+// they would add to the figure.
 void PeakTable(const std::string& folder) {
     std::printf(
-        "\nPeak memory of one page (143 + 63, own process) beyond the bitmap, over "
-        "the bitmap's size (peak working set)\n");
+        "\nPeak memory of one page (143 + 63, own process, the loaded modules made resident "
+        "first), over the bitmap's size\n(peak working set): with the bitmap (+ beyond it)\n");
+    double residentMb = 0;
     for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
         std::printf("  %-7s", KindName(kind));
         for (const Format& f : kFormats) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
-            std::printf(" %s %.2fx;", f.name, PeakOf(folder, kind, f));
+            const PeakFigure peak = PeakOf(folder, kind, f);
+            residentMb = std::max(residentMb, peak.residentMb);
+            std::printf(" %s %.2fx (+%.2f);", f.name, 1 + peak.beyond, peak.beyond);
         }
         std::printf("\n");
+    }
+    for (const Format& f : kFormats) {
+        if (f.code != 3) continue;
+        const PeakFigure bare = PeakOf(folder, Kind::Text, f, true);
+        std::printf(
+            "  (module images made resident: %.1f MB; without that, 1-bit %s %.2fx (+%.2f))\n",
+            residentMb, f.name, 1 + bare.beyond, bare.beyond);
     }
 }
 
@@ -436,8 +519,9 @@ int main(int argc, char** argv) {
     if (!importDib || !writeFile || !inspectFile) return 1;
     if (mode == "peak" && argc >= 5) {
         const int kind = std::atoi(argv[3]), code = std::atoi(argv[4]);
+        const bool bare = argc > 5 && std::strcmp(argv[5], "bare") == 0;
         for (const Format& f : kFormats)
-            if (f.code == code) return Peak(folder, Kind(kind), code, f.extension);
+            if (f.code == code) return Peak(folder, Kind(kind), code, f.extension, bare);
         return 2;
     }
     if (mode == "peaks") {
