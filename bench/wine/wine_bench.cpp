@@ -29,6 +29,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,47 @@ std::uint64_t MakeModulesResident() {
     return bytes;
 }
 
+// Watches this process's working set from a thread of its own. The kernel
+// keeps a process's count of resident pages per CPU and adds the CPUs'
+// counts to the total in batches; the high-water mark it reports is taken
+// from that total when memory is given back, so it can fall short by a
+// batch of pages on each CPU (a few hundred KB, a fifth of a 1-bit page).
+// The current working set, which Wine reads as an exact sum, sampled
+// throughout the page, has no such shortfall.
+class WorkingSetWatch {
+public:
+    // Returns once the thread has sampled twice, so that the memory of the
+    // thread itself is in the working set before the page starts.
+    WorkingSetWatch() : thread_(CreateThread(nullptr, 0, &Loop, this, 0, nullptr)) {
+        while (thread_ && samples_ < 2) Sleep(1);
+    }
+    ~WorkingSetWatch() { Stop(); }
+    // The highest working set seen; the watch ends.
+    SIZE_T Stop() {
+        stop_ = true;
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        return highest_;
+    }
+
+private:
+    static DWORD WINAPI Loop(void* self) {
+        auto* watch = static_cast<WorkingSetWatch*>(self);
+        do {
+            PROCESS_MEMORY_COUNTERS now = {};
+            now.cb = sizeof now;
+            if (GetProcessMemoryInfo(GetCurrentProcess(), &now, sizeof now))
+                watch->highest_ = std::max(watch->highest_, now.WorkingSetSize);
+            ++watch->samples_;
+        } while (!watch->stop_);
+        return 0;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> samples_{0};
+    SIZE_T highest_ = 0;
+    pagorin::UniqueKernel thread_;
+};
+
 // One page in this process: what its peak working set rose by, beyond the
 // bitmap already in memory, over the bitmap's size; then the bytes of the
 // module images made resident first (none with `bare`, which leaves them
@@ -257,6 +299,7 @@ int Peak(const std::string& folder, Kind kind, int format, const std::wstring& e
         FillDib(kind, lock.as<std::uint8_t>());
     }
     const std::uint64_t resident = bare ? 0 : MakeModulesResident();
+    WorkingSetWatch watch;
     PROCESS_MEMORY_COUNTERS before = {}, after = {};
     before.cb = after.cb = sizeof before;
     GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
@@ -265,15 +308,22 @@ int Peak(const std::string& folder, Kind kind, int format, const std::wstring& e
     pagorin::UniqueGlobal image(received);
     if (Write(Wide(folder) + L"\\peak." + extension, image.get(), format, 0) != 0) return 1;
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
-    // Memory touched: Wine takes the peak working set from the kernel's own
-    // high-water mark, while it keeps no peak of committed memory.
+    // Before the thread ends: its end adds to the working set.
+    const SIZE_T watched = watch.Stop();
+    // Memory touched (Wine keeps no peak of committed memory): the highest
+    // of the kernel's high-water mark, which catches a rise too short for
+    // the watch but may fall short, the working set at the end and the
+    // watch's.
     const double base = double(std::max(before.PeakWorkingSetSize, before.WorkingSetSize));
-    std::printf("%.3f %llu\n", (double(after.PeakWorkingSetSize) - base) / double(size),
+    const double peak = double(std::max({after.PeakWorkingSetSize, after.WorkingSetSize, watched}));
+    std::printf("%.3f %llu\n", (peak - base) / double(size),
                 static_cast<unsigned long long>(resident));
     return 0;
 }
 
-// A page's peak in a process of its own: beyond the bitmap, over its size.
+// A page's peak in processes of its own: beyond the bitmap, over its size,
+// the highest of three processes (a reading can only fall short: the watch
+// may miss a short rise while it waits for a CPU).
 struct PeakFigure {
     double beyond = -1;
     double residentMb = 0;  // module images made resident first
@@ -285,15 +335,22 @@ PeakFigure PeakOf(const std::string& folder, Kind kind, const Format& f, bool ba
     std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d%s > \"%s\"\"",
                   bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code,
                   bare ? " bare" : "", out.c_str());
+    Figures beyond;
     PeakFigure figure;
-    if (bench::RunProcess(command) < 0) return figure;
-    FILE* in = std::fopen(out.c_str(), "r");
-    if (in) {
+    for (int process = 0; process < 3; ++process) {
+        DeleteFileA(out.c_str());
+        if (bench::RunProcess(command) < 0) continue;
+        FILE* in = std::fopen(out.c_str(), "r");
+        if (!in) continue;
+        double ratio = 0;
         unsigned long long resident = 0;
-        if (std::fscanf(in, "%lf %llu", &figure.beyond, &resident) != 2) figure.beyond = -1;
-        figure.residentMb = double(resident) / (1024.0 * 1024.0);
+        if (std::fscanf(in, "%lf %llu", &ratio, &resident) == 2) {
+            beyond.Add(ratio);
+            figure.residentMb = double(resident) / (1024.0 * 1024.0);
+        }
         std::fclose(in);
     }
+    if (!beyond.Empty()) figure.beyond = beyond.Max();
     return figure;
 }
 
@@ -356,7 +413,8 @@ void AppendCosts(const std::string& folder, int runs) {
 void PeakTable(const std::string& folder) {
     std::printf(
         "\nPeak memory of one page (143 + 63, own process, the loaded modules made resident "
-        "first), over the bitmap's size\n(peak working set): with the bitmap (+ beyond it)\n");
+        "first), over the bitmap's size\n(working set watched through the page, highest of 3 "
+        "processes): with the bitmap (+ beyond it)\n");
     double residentMb = 0;
     for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
         std::printf("  %-7s", KindName(kind));
