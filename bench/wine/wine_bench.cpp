@@ -7,9 +7,11 @@
 // this process (the floor), the codecs' own command-line tools cross-built
 // and run under the same Wine, and Debian's native tools (timed by the
 // script and passed in). Then the cost of an append at pages 1, 100 and 500
-// through ordinal 63 alone and with ordinal 51 before each (save mode 2), and
-// the peak memory of a page against the bitmap's size, each page in a
-// process of its own. Figures are medians with min and max over the runs.
+// through ordinal 63 alone and with ordinal 51 before each (save mode 2), the
+// colour page written as a JPEG file and as a PDF JPEG page in turn (pairs,
+// for the ratio of the two), and the peak memory of a page against the
+// bitmap's size, each page in a process of its own with the loaded modules
+// made resident first. Figures are medians with min and max over the runs.
 // The same program makes whole acquisitions through PagorinA.dll
 // (acquire_bench.cpp).
 //
@@ -435,6 +437,39 @@ void PeakTable(const std::string& folder) {
     }
 }
 
+// The colour page written as a JPEG file and as a PDF JPEG page in turn
+// (ordinal 63, replace), the first of each pair alternating, so that both
+// of a pair meet the same state of a shared machine: ordinal 63's times
+// and each pair's ratio, the PDF page's over the JPEG file's.
+struct PairedFigures {
+    Figures jpeg, pdf, ratio;
+};
+
+PairedFigures PdfJpegPaired(const std::vector<std::uint8_t>& source, const std::string& folder,
+                            int pairs) {
+    PageFigures jpeg, pdf;
+    const std::wstring jpegName = Wide(folder) + L"\\paired.jpg";
+    const std::wstring pdfName = Wide(folder) + L"\\paired.pdf";
+    PairedFigures paired;
+    for (int pair = 0; pair < pairs; ++pair) {
+        bool written = true;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool jpegTurn = (turn == 0) == (pair % 2 == 0);
+            written = OnePage(source.data(), source.size(), jpegTurn ? jpegName : pdfName,
+                              jpegTurn ? 1 : 7, jpegTurn ? &jpeg : &pdf) &&
+                      written;
+        }
+        if (!written) {
+            std::printf("  (write failed)\n");
+            continue;
+        }
+        paired.jpeg.Add(jpeg.write.values.back());
+        paired.pdf.Add(pdf.write.values.back());
+        paired.ratio.Add(pdf.write.values.back() / jpeg.write.values.back());
+    }
+    return paired;
+}
+
 int Run(const std::string& folder, int runs, bench::Named native) {
     SYSTEM_INFO si;
     GetNativeSystemInfo(&si);
@@ -473,6 +508,12 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     // References, colour page.
     std::vector<std::uint8_t> colour(DibSize(Kind::Colour));
     FillDib(Kind::Colour, colour.data());
+    const int pairs = std::max(runs, 9);
+    const PairedFigures paired = PdfJpegPaired(colour, folder, pairs);
+    std::printf(
+        "\nPaired, colour page, ordinal 63: JPEG file %s  PDF JPEG page %s\n(%d pairs, the two "
+        "written in turn, the first of a pair alternating)\n",
+        paired.jpeg.Text().c_str(), paired.pdf.Text().c_str(), pairs);
     Figures jpegFloor, tiffFloor, pngFloor;
     for (int r = 0; r < runs; ++r) {
         jpegFloor.Add(bench::FloorJpeg(PageOf(colour), folder + "\\floor.jpg"));
@@ -491,7 +532,6 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     const PageFigures& jpeg = results["colour JPEG q85"];
     const PageFigures& deflate = results["colour TIFF Deflate"];
     const PageFigures& png = results["colour PNG"];
-    const PageFigures& pdfJpeg = results["colour PDF JPEG"];
     Figures jpegWork, deflateWork, pngWork;  // 143 + 63
     for (std::size_t i = 0; i < jpeg.import.values.size(); ++i) {
         jpegWork.Add(jpeg.import.values[i] + jpeg.write.values[i]);
@@ -519,8 +559,10 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     if (haveTools)
         std::printf("  JPEG q85, 63 alone / cjpeg.exe's own work   %s\n",
                     Ratio(jpeg.write, cjpegExe).c_str());
-    std::printf("  PDF JPEG page 63 / JPEG file 63             %s\n",
-                Ratio(pdfJpeg.write, jpeg.write).c_str());
+    std::printf(
+        "  PDF JPEG page 63 / JPEG file 63, paired     %5.2fx (%4.2f..%4.2f)   median of "
+        "the pairs' ratios (min..max)\n",
+        paired.ratio.Median(), paired.ratio.Min(), paired.ratio.Max());
     std::printf("  TIFF Deflate, 143 + 63 / floor              %s\n",
                 Ratio(deflateWork, tiffFloor).c_str());
     if (haveTools)
