@@ -410,31 +410,30 @@ void AppendCosts(const std::string& folder, int runs) {
 
 // Each page kind on one line: the whole peak (the bitmap included) over the
 // bitmap's size, and in brackets what the page needed beyond the bitmap.
-// Then one page without the modules made resident first, which shows what
-// they would add to the figure.
+// Then the 1-bit pages, where the modules weigh most against the bitmap,
+// without the modules made resident first, which shows what that changes.
 void PeakTable(const std::string& folder) {
     std::printf(
         "\nPeak memory of one page (143 + 63, own process, the loaded modules made resident "
         "first), over the bitmap's size\n(working set watched through the page, highest of 3 "
         "processes): with the bitmap (+ beyond it)\n");
     double residentMb = 0;
-    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
-        std::printf("  %-7s", KindName(kind));
+    auto line = [&](Kind kind, bool bare) {
         for (const Format& f : kFormats) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
-            const PeakFigure peak = PeakOf(folder, kind, f);
+            const PeakFigure peak = PeakOf(folder, kind, f, bare);
             residentMb = std::max(residentMb, peak.residentMb);
             std::printf(" %s %.2fx (+%.2f);", f.name, 1 + peak.beyond, peak.beyond);
         }
         std::printf("\n");
+    };
+    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
+        std::printf("  %-7s", KindName(kind));
+        line(kind, false);
     }
-    for (const Format& f : kFormats) {
-        if (f.code != 3) continue;
-        const PeakFigure bare = PeakOf(folder, Kind::Text, f, true);
-        std::printf(
-            "  (module images made resident: %.1f MB; without that, 1-bit %s %.2fx (+%.2f))\n",
-            residentMb, f.name, 1 + bare.beyond, bare.beyond);
-    }
+    std::printf("  (module images made resident: %.1f MB; 1-bit pages without that:)\n  %-7s",
+                residentMb, KindName(Kind::Text));
+    line(Kind::Text, true);
 }
 
 // The colour page written as a JPEG file and as a PDF JPEG page in turn
@@ -508,7 +507,10 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     // References, colour page.
     std::vector<std::uint8_t> colour(DibSize(Kind::Colour));
     FillDib(Kind::Colour, colour.data());
-    const int pairs = std::max(runs, 9);
+    // A write's time jitters by some 7% on a shared machine, so the median of
+    // 9 pairs' ratios still moves by 4% from run to run; 40 pairs hold it to
+    // about 2%. An even count: as many pairs begin with either.
+    const int pairs = (std::max(runs, 40) + 1) / 2 * 2;
     const PairedFigures paired = PdfJpegPaired(colour, folder, pairs);
     std::printf(
         "\nPaired, colour page, ordinal 63: JPEG file %s  PDF JPEG page %s\n(%d pairs, the two "
