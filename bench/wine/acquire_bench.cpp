@@ -279,11 +279,21 @@ Figures Single(const Named& named, const char* key) {
 }
 
 // Appends of a small page through save mode 2 to 502 pages: the feeder
-// takes at most 500 sheets, so a second acquisition adds the last two.
+// takes at most 500 sheets, so a second acquisition adds the last two. An
+// append costs a few milliseconds, so one slow page moves a median of a
+// few; each figure is the median of the 11 pages around its point.
+struct AppendPoint {
+    int first, last;
+};
+constexpr AppendPoint kAppendPoints[] = {{1, 11}, {95, 105}, {492, 502}};
+
 bool AppendCosts(Session& session, const std::string& folder) {
     std::printf(
         "\nAppend through save mode 2 (ordinal 51 before each ordinal 63), 1-bit A5 page at "
-        "75 dpi, elapsed ms;\nratio to page 1; pages 1-3, 98-102 and 498-502 of one file\n");
+        "75 dpi, elapsed ms;\nratio to page 1; medians of pages %d-%d (page 1 creates the file), "
+        "%d-%d and %d-%d of one file\n",
+        kAppendPoints[0].first, kAppendPoints[0].last, kAppendPoints[1].first,
+        kAppendPoints[1].last, kAppendPoints[2].first, kAppendPoints[2].last);
     std::printf("%-9s %-18s %-34s %-34s %-34s\n", "file", "part", "page 1", "page 100", "page 500");
     if (!session.Settings(TWPT_BW, 75, TWSS_A5)) {
         std::printf("  (the scanner refused the settings)\n");
@@ -310,9 +320,10 @@ bool AppendCosts(Session& session, const std::string& folder) {
             Figures at[3];
             for (std::size_t i = 0; i < parts.pageNumbers.size(); ++i) {
                 const int n = parts.pageNumbers[i];
-                const int slot = n <= 3 ? 0 : (n >= 98 && n <= 102) ? 1 : n >= 498 ? 2 : -1;
-                if (slot >= 0 && i < row.figures->values.size())
-                    at[slot].Add(row.figures->values[i]);
+                for (int slot = 0; slot < 3; ++slot)
+                    if (n >= kAppendPoints[slot].first && n <= kAppendPoints[slot].last &&
+                        i < row.figures->values.size())
+                        at[slot].Add(row.figures->values[i]);
             }
             std::printf("%-9s %-18s", target.name, row.name);
             for (int i = 0; i < 3; ++i)

@@ -7,9 +7,11 @@
 // this process (the floor), the codecs' own command-line tools cross-built
 // and run under the same Wine, and Debian's native tools (timed by the
 // script and passed in). Then the cost of an append at pages 1, 100 and 500
-// through ordinal 63 alone and with ordinal 51 before each (save mode 2), and
-// the peak memory of a page against the bitmap's size, each page in a
-// process of its own. Figures are medians with min and max over the runs.
+// through ordinal 63 alone and with ordinal 51 before each (save mode 2), the
+// colour page written as a JPEG file and as a PDF JPEG page in turn (pairs,
+// for the ratio of the two), and the peak memory of a page against the
+// bitmap's size, each page in a process of its own with the loaded modules
+// made resident first. Figures are medians with min and max over the runs.
 // The same program makes whole acquisitions through PagorinA.dll
 // (acquire_bench.cpp).
 //
@@ -22,12 +24,14 @@
 //       whole acquisitions; run from a folder that holds PagorinA.dll and
 //       the timing proxy as ImvaraA.dll, with Wine's own Source Manager
 //   imvara_wine_bench peaks <folder>                 the peak memory table alone
-//   imvara_wine_bench peak <folder> <kind> <format>   (one page, for the above)
+//   imvara_wine_bench peak <folder> <kind> <format> [bare]   (one page, for the above;
+//       bare: without making the loaded modules resident first)
 #include <windows.h>
 
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,7 @@
 
 #include "bench_support.h"
 #include "imvara.h"
+#include "support/unique_handle.h"
 
 namespace {
 
@@ -192,40 +197,163 @@ void WriteInputs(const std::string& folder) {
     bench::WriteScannerInputs(folder);
 }
 
-// One page in this process: what it committed beyond the bitmap at its
-// peak, over the bitmap's size.
-int Peak(const std::string& folder, Kind kind, int format, const std::wstring& extension) {
+// Makes the image of every module loaded in this process resident, so that
+// a page's peak counts the memory the page itself needs and not the code
+// and data of the library and its codecs, which a fresh process faults in
+// on its first page (a long-running host has them in memory already): one
+// byte read per page of each committed, readable region of each image,
+// guard pages and pages that cannot be read left alone. Returns the bytes
+// of the regions read.
+std::uint64_t MakeModulesResident() {
+    const HANDLE process = GetCurrentProcess();
+    std::vector<HMODULE> modules(64);
+    DWORD needed = 0;
+    for (;;) {
+        const DWORD room = DWORD(modules.size() * sizeof(HMODULE));
+        if (!EnumProcessModules(process, modules.data(), room, &needed)) return 0;
+        if (needed <= room) break;
+        modules.resize(needed / sizeof(HMODULE));
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    std::uint64_t bytes = 0;
+    for (HMODULE module : modules) {
+        MODULEINFO info;
+        if (!GetModuleInformation(process, module, &info, sizeof info)) continue;
+        const auto* at = static_cast<const volatile std::uint8_t*>(info.lpBaseOfDll);
+        const auto* const end = at + info.SizeOfImage;
+        while (at < end) {
+            MEMORY_BASIC_INFORMATION region;
+            if (VirtualQuery(const_cast<const std::uint8_t*>(at), &region, sizeof region) == 0)
+                break;
+            const auto* regionEnd =
+                static_cast<const volatile std::uint8_t*>(region.BaseAddress) + region.RegionSize;
+            if (regionEnd <= at) break;
+            if (regionEnd > end) regionEnd = end;
+            if (region.State == MEM_COMMIT && (region.Protect & readable) &&
+                !(region.Protect & (PAGE_GUARD | PAGE_NOACCESS))) {
+                // A volatile read, which the compiler keeps.
+                for (const volatile std::uint8_t* p = at; p < regionEnd; p += page) *p;
+                bytes += std::uint64_t(regionEnd - at);
+            }
+            at = regionEnd;
+        }
+    }
+    return bytes;
+}
+
+// Watches this process's working set from a thread of its own. The kernel
+// keeps a process's count of resident pages per CPU and adds the CPUs'
+// counts to the total in batches; the high-water mark it reports is taken
+// from that total when memory is given back, so it can fall short by a
+// batch of pages on each CPU (a few hundred KB, a fifth of a 1-bit page).
+// The current working set, which Wine reads as an exact sum, sampled
+// throughout the page, has no such shortfall.
+class WorkingSetWatch {
+public:
+    // Returns once the thread has sampled twice, so that the memory of the
+    // thread itself is in the working set before the page starts.
+    WorkingSetWatch() : thread_(CreateThread(nullptr, 0, &Loop, this, 0, nullptr)) {
+        while (thread_ && samples_ < 2) Sleep(1);
+    }
+    ~WorkingSetWatch() { Stop(); }
+    // The highest working set seen; the watch ends.
+    SIZE_T Stop() {
+        stop_ = true;
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        return highest_;
+    }
+
+private:
+    static DWORD WINAPI Loop(void* self) {
+        auto* watch = static_cast<WorkingSetWatch*>(self);
+        do {
+            PROCESS_MEMORY_COUNTERS now = {};
+            now.cb = sizeof now;
+            if (GetProcessMemoryInfo(GetCurrentProcess(), &now, sizeof now))
+                watch->highest_ = std::max(watch->highest_, now.WorkingSetSize);
+            ++watch->samples_;
+        } while (!watch->stop_);
+        return 0;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> samples_{0};
+    SIZE_T highest_ = 0;
+    pagorin::UniqueKernel thread_;
+};
+
+// One page in this process: what its peak working set rose by, beyond the
+// bitmap already in memory, over the bitmap's size; then the bytes of the
+// module images made resident first (none with `bare`, which leaves them
+// to fault in during the page, as they would in a fresh process).
+int Peak(const std::string& folder, Kind kind, int format, const std::wstring& extension,
+         bool bare) {
     const std::size_t size = DibSize(kind);
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, size);
-    FillDib(kind, static_cast<std::uint8_t*>(GlobalLock(dib)));
-    GlobalUnlock(dib);
+    pagorin::UniqueGlobal dib(GlobalAlloc(GMEM_MOVEABLE, size));
+    {
+        pagorin::GlobalLockGuard lock(dib.get());
+        if (!lock) return 1;
+        FillDib(kind, lock.as<std::uint8_t>());
+    }
+    const std::uint64_t resident = bare ? 0 : MakeModulesResident();
+    WorkingSetWatch watch;
     PROCESS_MEMORY_COUNTERS before = {}, after = {};
     before.cb = after.cb = sizeof before;
     GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
-    HGLOBAL image = nullptr;
-    if (importDib(dib, &image) != 0) return 1;
-    if (Write(Wide(folder) + L"\\peak." + extension, image, format, 0) != 0) return 1;
+    HGLOBAL received = nullptr;
+    if (importDib(dib.get(), &received) != 0) return 1;
+    pagorin::UniqueGlobal image(received);
+    if (Write(Wide(folder) + L"\\peak." + extension, image.get(), format, 0) != 0) return 1;
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
-    // Memory touched: Wine takes the peak working set from the kernel's own
-    // high-water mark, while it keeps no peak of committed memory.
+    // Before the thread ends: its end adds to the working set.
+    const SIZE_T watched = watch.Stop();
+    // Memory touched (Wine keeps no peak of committed memory): the highest
+    // of the kernel's high-water mark, which catches a rise too short for
+    // the watch but may fall short, the working set at the end and the
+    // watch's.
     const double base = double(std::max(before.PeakWorkingSetSize, before.WorkingSetSize));
-    std::printf("%.3f\n", (double(after.PeakWorkingSetSize) - base) / double(size));
+    const double peak = double(std::max({after.PeakWorkingSetSize, after.WorkingSetSize, watched}));
+    std::printf("%.3f %llu\n", (peak - base) / double(size),
+                static_cast<unsigned long long>(resident));
     return 0;
 }
 
-double PeakOf(const std::string& folder, Kind kind, const Format& f) {
+// A page's peak in processes of its own: beyond the bitmap, over its size,
+// the highest of three processes (a reading can only fall short: the watch
+// may miss a short rise while it waits for a CPU).
+struct PeakFigure {
+    double beyond = -1;
+    double residentMb = 0;  // module images made resident first
+};
+
+PeakFigure PeakOf(const std::string& folder, Kind kind, const Format& f, bool bare = false) {
     const std::string out = folder + "\\peak.txt";
     char command[1024];
-    std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d > \"%s\"\"",
-                  bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code, out.c_str());
-    if (bench::RunProcess(command) < 0) return -1;
-    FILE* in = std::fopen(out.c_str(), "r");
-    double ratio = -1;
-    if (in) {
-        if (std::fscanf(in, "%lf", &ratio) != 1) ratio = -1;
+    std::snprintf(command, sizeof command, "cmd /c \"\"%s\" peak \"%s\" %d %d%s > \"%s\"\"",
+                  bench::ThisProgram().c_str(), folder.c_str(), int(kind), f.code,
+                  bare ? " bare" : "", out.c_str());
+    Figures beyond;
+    PeakFigure figure;
+    for (int process = 0; process < 3; ++process) {
+        DeleteFileA(out.c_str());
+        if (bench::RunProcess(command) < 0) continue;
+        FILE* in = std::fopen(out.c_str(), "r");
+        if (!in) continue;
+        double ratio = 0;
+        unsigned long long resident = 0;
+        if (std::fscanf(in, "%lf %llu", &ratio, &resident) == 2) {
+            beyond.Add(ratio);
+            figure.residentMb = double(resident) / (1024.0 * 1024.0);
+        }
         std::fclose(in);
     }
-    return ratio;
+    if (!beyond.Empty()) figure.beyond = beyond.Max();
+    return figure;
 }
 
 // Appends to a TIFF and a PDF up to 500 pages; the figures at pages 1, 100
@@ -280,18 +408,65 @@ void AppendCosts(const std::string& folder, int runs) {
     (void)runs;
 }
 
+// Each page kind on one line: the whole peak (the bitmap included) over the
+// bitmap's size, and in brackets what the page needed beyond the bitmap.
+// Then the 1-bit pages, where the modules weigh most against the bitmap,
+// without the modules made resident first, which shows what that changes.
 void PeakTable(const std::string& folder) {
     std::printf(
-        "\nPeak memory of one page (143 + 63, own process) beyond the bitmap, over "
-        "the bitmap's size (peak working set)\n");
-    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
-        std::printf("  %-7s", KindName(kind));
+        "\nPeak memory of one page (143 + 63, own process, the loaded modules made resident "
+        "first), over the bitmap's size\n(working set watched through the page, highest of 3 "
+        "processes): with the bitmap (+ beyond it)\n");
+    double residentMb = 0;
+    auto line = [&](Kind kind, bool bare) {
         for (const Format& f : kFormats) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
-            std::printf(" %s %.2fx;", f.name, PeakOf(folder, kind, f));
+            const PeakFigure peak = PeakOf(folder, kind, f, bare);
+            residentMb = std::max(residentMb, peak.residentMb);
+            std::printf(" %s %.2fx (+%.2f);", f.name, 1 + peak.beyond, peak.beyond);
         }
         std::printf("\n");
+    };
+    for (Kind kind : {Kind::Colour, Kind::Gray, Kind::Text}) {
+        std::printf("  %-7s", KindName(kind));
+        line(kind, false);
     }
+    std::printf("  (module images made resident: %.1f MB; 1-bit pages without that:)\n  %-7s",
+                residentMb, KindName(Kind::Text));
+    line(Kind::Text, true);
+}
+
+// The colour page written as a JPEG file and as a PDF JPEG page in turn
+// (ordinal 63, replace), the first of each pair alternating, so that both
+// of a pair meet the same state of a shared machine: ordinal 63's times
+// and each pair's ratio, the PDF page's over the JPEG file's.
+struct PairedFigures {
+    Figures jpeg, pdf, ratio;
+};
+
+PairedFigures PdfJpegPaired(const std::vector<std::uint8_t>& source, const std::string& folder,
+                            int pairs) {
+    PageFigures jpeg, pdf;
+    const std::wstring jpegName = Wide(folder) + L"\\paired.jpg";
+    const std::wstring pdfName = Wide(folder) + L"\\paired.pdf";
+    PairedFigures paired;
+    for (int pair = 0; pair < pairs; ++pair) {
+        bool written = true;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool jpegTurn = (turn == 0) == (pair % 2 == 0);
+            written = OnePage(source.data(), source.size(), jpegTurn ? jpegName : pdfName,
+                              jpegTurn ? 1 : 7, jpegTurn ? &jpeg : &pdf) &&
+                      written;
+        }
+        if (!written) {
+            std::printf("  (write failed)\n");
+            continue;
+        }
+        paired.jpeg.Add(jpeg.write.values.back());
+        paired.pdf.Add(pdf.write.values.back());
+        paired.ratio.Add(pdf.write.values.back() / jpeg.write.values.back());
+    }
+    return paired;
 }
 
 int Run(const std::string& folder, int runs, bench::Named native) {
@@ -332,6 +507,15 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     // References, colour page.
     std::vector<std::uint8_t> colour(DibSize(Kind::Colour));
     FillDib(Kind::Colour, colour.data());
+    // A write's time jitters by some 7% on a shared machine, so the median of
+    // 9 pairs' ratios still moves by 4% from run to run; 40 pairs hold it to
+    // about 2%. An even count: as many pairs begin with either.
+    const int pairs = (std::max(runs, 40) + 1) / 2 * 2;
+    const PairedFigures paired = PdfJpegPaired(colour, folder, pairs);
+    std::printf(
+        "\nPaired, colour page, ordinal 63: JPEG file %s  PDF JPEG page %s\n(%d pairs, the two "
+        "written in turn, the first of a pair alternating)\n",
+        paired.jpeg.Text().c_str(), paired.pdf.Text().c_str(), pairs);
     Figures jpegFloor, tiffFloor, pngFloor;
     for (int r = 0; r < runs; ++r) {
         jpegFloor.Add(bench::FloorJpeg(PageOf(colour), folder + "\\floor.jpg"));
@@ -350,7 +534,6 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     const PageFigures& jpeg = results["colour JPEG q85"];
     const PageFigures& deflate = results["colour TIFF Deflate"];
     const PageFigures& png = results["colour PNG"];
-    const PageFigures& pdfJpeg = results["colour PDF JPEG"];
     Figures jpegWork, deflateWork, pngWork;  // 143 + 63
     for (std::size_t i = 0; i < jpeg.import.values.size(); ++i) {
         jpegWork.Add(jpeg.import.values[i] + jpeg.write.values[i]);
@@ -378,8 +561,10 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     if (haveTools)
         std::printf("  JPEG q85, 63 alone / cjpeg.exe's own work   %s\n",
                     Ratio(jpeg.write, cjpegExe).c_str());
-    std::printf("  PDF JPEG page 63 / JPEG file 63             %s\n",
-                Ratio(pdfJpeg.write, jpeg.write).c_str());
+    std::printf(
+        "  PDF JPEG page 63 / JPEG file 63, paired     %5.2fx (%4.2f..%4.2f)   median of "
+        "the pairs' ratios (min..max)\n",
+        paired.ratio.Median(), paired.ratio.Min(), paired.ratio.Max());
     std::printf("  TIFF Deflate, 143 + 63 / floor              %s\n",
                 Ratio(deflateWork, tiffFloor).c_str());
     if (haveTools)
@@ -436,8 +621,9 @@ int main(int argc, char** argv) {
     if (!importDib || !writeFile || !inspectFile) return 1;
     if (mode == "peak" && argc >= 5) {
         const int kind = std::atoi(argv[3]), code = std::atoi(argv[4]);
+        const bool bare = argc > 5 && std::strcmp(argv[5], "bare") == 0;
         for (const Format& f : kFormats)
-            if (f.code == code) return Peak(folder, Kind(kind), code, f.extension);
+            if (f.code == code) return Peak(folder, Kind(kind), code, f.extension, bare);
         return 2;
     }
     if (mode == "peaks") {
