@@ -279,21 +279,15 @@ Figures Single(const Named& named, const char* key) {
 }
 
 // Appends of a small page through save mode 2 to 502 pages: the feeder
-// takes at most 500 sheets, so a second acquisition adds the last two. An
-// append costs a few milliseconds, so one slow page moves a median of a
-// few; each figure is the median of the 11 pages around its point.
-struct AppendPoint {
-    int first, last;
-};
-constexpr AppendPoint kAppendPoints[] = {{1, 11}, {95, 105}, {492, 502}};
+// takes at most 500 sheets, so a second acquisition adds the last two.
 
 bool AppendCosts(Session& session, const std::string& folder) {
     std::printf(
         "\nAppend through save mode 2 (ordinal 51 before each ordinal 63), 1-bit A5 page at "
         "75 dpi, elapsed ms;\nratio to page 1; medians of pages %d-%d (page 1 creates the file), "
         "%d-%d and %d-%d of one file\n",
-        kAppendPoints[0].first, kAppendPoints[0].last, kAppendPoints[1].first,
-        kAppendPoints[1].last, kAppendPoints[2].first, kAppendPoints[2].last);
+        bench::kAppendPoints[0].first, bench::kAppendPoints[0].last, bench::kAppendPoints[1].first,
+        bench::kAppendPoints[1].last, bench::kAppendPoints[2].first, bench::kAppendPoints[2].last);
     std::printf("%-9s %-18s %-34s %-34s %-34s\n", "file", "part", "page 1", "page 100", "page 500");
     if (!session.Settings(TWPT_BW, 75, TWSS_A5)) {
         std::printf("  (the scanner refused the settings)\n");
@@ -319,11 +313,9 @@ bool AppendCosts(Session& session, const std::string& folder) {
         for (const Row& row : rows) {
             Figures at[3];
             for (std::size_t i = 0; i < parts.pageNumbers.size(); ++i) {
-                const int n = parts.pageNumbers[i];
-                for (int slot = 0; slot < 3; ++slot)
-                    if (n >= kAppendPoints[slot].first && n <= kAppendPoints[slot].last &&
-                        i < row.figures->values.size())
-                        at[slot].Add(row.figures->values[i]);
+                const int slot = bench::AppendSlot(parts.pageNumbers[i]);
+                if (slot >= 0 && i < row.figures->values.size())
+                    at[slot].Add(row.figures->values[i]);
             }
             std::printf("%-9s %-18s", target.name, row.name);
             for (int i = 0; i < 3; ++i)

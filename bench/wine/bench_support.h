@@ -82,4 +82,20 @@ std::string ToolsText(const ToolFigures& tools);
 void WriteScannerInputs(const std::string& folder);
 int RunAcquisitions(const std::string& folder, int runs, const Named& named);
 
+// Appends cost a few milliseconds, so one slow page moves a median of a
+// few: each append figure is the median of the 11 pages around its point
+// (page 1 creates the file).
+struct AppendPoint {
+    int first, last;
+};
+constexpr AppendPoint kAppendPoints[] = {{1, 11}, {95, 105}, {492, 502}};
+constexpr int kAppendPages = 502;
+
+// Which of kAppendPoints page belongs to; -1 for none.
+inline int AppendSlot(int page) {
+    for (int slot = 0; slot < 3; ++slot)
+        if (page >= kAppendPoints[slot].first && page <= kAppendPoints[slot].last) return slot;
+    return -1;
+}
+
 }  // namespace bench

@@ -356,8 +356,8 @@ PeakFigure PeakOf(const std::string& folder, Kind kind, const Format& f, bool ba
     return figure;
 }
 
-// Appends to a TIFF and a PDF up to 500 pages; the figures at pages 1, 100
-// and 500 are the appends around them (two before, two after).
+// Appends to a TIFF and a PDF up to 502 pages; the figures at pages 1, 100
+// and 500 are the medians of the appends around them (bench::kAppendPoints).
 void AppendCosts(const std::string& folder, int runs) {
     std::vector<std::uint8_t> dib(DibSize(Kind::Text));
     FillDib(Kind::Text, dib.data());
@@ -366,7 +366,11 @@ void AppendCosts(const std::string& folder, int runs) {
     GlobalUnlock(handle);
     HGLOBAL image = nullptr;
     importDib(handle, &image);
-    std::printf("\nAppend, 1-bit A4 page (Group 4), elapsed ms per append; ratio to page 1\n");
+    std::printf(
+        "\nAppend, 1-bit A4 page (Group 4), elapsed ms per append; ratio to page 1; medians of "
+        "pages %d-%d (page 1 creates the file), %d-%d and %d-%d of one file\n",
+        bench::kAppendPoints[0].first, bench::kAppendPoints[0].last, bench::kAppendPoints[1].first,
+        bench::kAppendPoints[1].last, bench::kAppendPoints[2].first, bench::kAppendPoints[2].last);
     std::printf("%-10s %-22s %-34s %-34s %-34s\n", "file", "through", "page 1", "page 100",
                 "page 500");
     struct Target {
@@ -380,17 +384,14 @@ void AppendCosts(const std::string& folder, int runs) {
                 Wide(folder) + L"\\append" + std::to_wstring(withInspect) + L"." + target.extension;
             DeleteFileW(name.c_str());
             Figures at[3], inspect500;
-            for (int page = 1; page <= 502; ++page) {
+            for (int page = 1; page <= bench::kAppendPages; ++page) {
                 const double t0 = Now();
                 ImvFileInfo info = {};
                 if (withInspect) inspectFile(name.c_str(), &info);
                 const double t1 = Now();
                 Write(name, image, target.format, 1);
                 const double t = Now() - t0;
-                const int slot = page <= 3                     ? 0
-                                 : (page >= 98 && page <= 102) ? 1
-                                 : page >= 498                 ? 2
-                                                               : -1;
+                const int slot = bench::AppendSlot(page);
                 if (slot >= 0) at[slot].Add(t);
                 if (slot == 2 && withInspect) inspect500.Add(t1 - t0);
             }
@@ -423,7 +424,7 @@ void PeakTable(const std::string& folder) {
             if (!(kind == Kind::Colour ? f.colour : kind == Kind::Gray ? f.gray : f.text)) continue;
             const PeakFigure peak = PeakOf(folder, kind, f, bare);
             residentMb = std::max(residentMb, peak.residentMb);
-            std::printf(" %s %.2fx (+%.2f);", f.name, 1 + peak.beyond, peak.beyond);
+            std::printf(" %s %.2fx (+%.3f);", f.name, 1 + peak.beyond, peak.beyond);
         }
         std::printf("\n");
     };

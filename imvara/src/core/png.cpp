@@ -31,7 +31,7 @@ constexpr int kPhotoLevel = 2;
 // libdeflate level 6 on threads, with little memory beside the page.
 constexpr int kIndexLevel = 6;
 // Image data chunks of the one-thread stream hold up to this many bytes.
-constexpr std::size_t kChunkBytes = 16 * 1024;
+constexpr std::size_t kChunkBytes = 8 * 1024;
 // zlib's 32 KB window and memory level 8 take about 260 KB while it works;
 // a page whose work budget is smaller than kFullStreamBytes (a 1-bit A4
 // page's is 90 KB) takes an 8 KB window and memory level 5, about 50 KB,
