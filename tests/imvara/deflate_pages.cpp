@@ -1,7 +1,7 @@
 // Pages that cross the Deflate encoders' inner boundaries, written through
 // the real ImvaraA.dll under Wine as TIFF Deflate, PDF Flate and PNG: strips
-// of about 64 KB, PDF and PNG runs of a 192nd of the page (32 KB to 256 KB)
-// made into one stream. Heights that are no multiple of either, a single row,
+// of about 64 KB, PDF and PNG runs sized to the page (32 KB to 256 KB) made
+// into one stream. Heights that are no multiple of either, a single row,
 // rows wider than a strip, and a page large enough to share its strips and
 // runs among threads. Beside each page's
 // files its picture (PPM, PGM for gray) and a line of the manifest for the

@@ -17,10 +17,11 @@ namespace {
 
 // At most four runs wait to join the stream.
 constexpr std::size_t kAhead = 4;
-// A run is about 1/192 of the page, between these sizes: on an A4 page at
-// 300 dpi 136 KB of colour rows, 45 KB of gray ones. Each thread holds a
-// run's rows, its compressed bytes and their copy; smaller runs cost a
-// little in file size (each starts without a dictionary).
+// A thread holds a run's rows, its compressed bytes and their copy: runs
+// are as large as the page's work budget allows one thread beside its
+// compressor, between these sizes (on an A4 page at 300 dpi 256 KB of
+// colour rows, 95 KB of gray ones). Each run starts without a dictionary,
+// so smaller runs cost a little in file size.
 constexpr std::size_t kLeastRunBytes = 32 * 1024, kMostRunBytes = 256 * 1024;
 
 // Reads a raw deflate stream's bits, first bit lowest; past the end it
@@ -274,10 +275,12 @@ bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
                  const std::function<bool(const Bytes& piece)>& deliver) {
     if (rows == 0 || rowBytes == 0 || rows > SIZE_MAX / rowBytes) return false;
     const std::size_t pageBytes = rows * rowBytes;
-    const std::size_t runBytes = std::clamp(pageBytes / 192, kLeastRunBytes, kMostRunBytes);
+    const std::size_t budget = PageWorkBudget(pageBytes);
+    const std::size_t compressor = DeflateCompressorBytes(level);
+    const std::size_t runBytes = std::clamp(budget > compressor ? (budget - compressor) / 3 : 0,
+                                            kLeastRunBytes, kMostRunBytes);
     const std::size_t rowsPerRun = std::max<std::size_t>(1, runBytes / rowBytes);
-    const unsigned threads = ThreadsWithin(
-        PageWorkBudget(pageBytes), DeflateCompressorBytes(level) + 3 * rowsPerRun * rowBytes);
+    const unsigned threads = ThreadsWithin(budget, compressor + 3 * rowsPerRun * rowBytes);
     std::vector<DeflatedRun> runs((rows + rowsPerRun - 1) / rowsPerRun);
     uLong adler = 1;
     InOrder inOrder(runs.size(), kAhead, [&](std::size_t index) {

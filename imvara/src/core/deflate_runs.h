@@ -28,8 +28,8 @@ constexpr std::size_t DeflateCompressorBytes(int level) {
 }
 
 // Makes the zlib stream of `rows` rows of `rowBytes` bytes each through
-// libdeflate at `level`, on as many threads as the page's work budget
-// holds, in runs of rows sized to the page. makeRow(y, out) writes row y's bytes into out; it
+// libdeflate at `level`, in runs of rows as large as the page's work budget
+// allows, on as many threads as it holds. makeRow(y, out) writes row y's bytes into out; it
 // is called on several threads at once, for rows of different runs. Each run
 // is handed to deliver in order as soon as the runs before it have been, on
 // whichever thread finished it: the first piece begins with the stream's
