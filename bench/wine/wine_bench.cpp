@@ -358,6 +358,12 @@ PeakFigure PeakOf(const std::string& folder, Kind kind, const Format& f, bool ba
 
 // Appends to a TIFF and a PDF up to 502 pages; the figures at pages 1, 100
 // and 500 are the medians of the appends around them (bench::kAppendPoints).
+// Then the same appends paired: a page appended to a small file of the same
+// kind and to the 502-page file in turn, the first of a pair alternating,
+// so that both of a pair meet the same state of a shared machine (a burst of
+// load there can last as long as the eleven appends around page 500, which
+// then all read high). The small file grows from 1 page, the large one from
+// 502; each pair's ratio is the large file's append over the small one's.
 void AppendCosts(const std::string& folder, int runs) {
     std::vector<std::uint8_t> dib(DibSize(Kind::Text));
     FillDib(Kind::Text, dib.data());
@@ -378,6 +384,19 @@ void AppendCosts(const std::string& folder, int runs) {
         int format;
         const wchar_t* extension;
     } targets[] = {{"TIFF", 3, L"tif"}, {"PDF", 7, L"pdf"}};
+    // One append, with ordinal 51 before it where asked: elapsed ms, and
+    // ordinal 51's share.
+    auto append = [&](const std::wstring& name, int format, bool withInspect, double* inspect) {
+        const double t0 = Now();
+        ImvFileInfo info = {};
+        if (withInspect) inspectFile(name.c_str(), &info);
+        const double t1 = Now();
+        Write(name, image, format, 1);
+        if (inspect) *inspect = t1 - t0;
+        return Now() - t0;
+    };
+    const int pairs = (std::max(runs, 20) + 1) / 2 * 2;
+    std::string pairedLines;
     for (const Target& target : targets) {
         for (int withInspect = 0; withInspect < 2; ++withInspect) {
             const std::wstring name =
@@ -385,15 +404,11 @@ void AppendCosts(const std::string& folder, int runs) {
             DeleteFileW(name.c_str());
             Figures at[3], inspect500;
             for (int page = 1; page <= bench::kAppendPages; ++page) {
-                const double t0 = Now();
-                ImvFileInfo info = {};
-                if (withInspect) inspectFile(name.c_str(), &info);
-                const double t1 = Now();
-                Write(name, image, target.format, 1);
-                const double t = Now() - t0;
+                double inspect = 0;
+                const double t = append(name, target.format, withInspect, &inspect);
                 const int slot = bench::AppendSlot(page);
                 if (slot >= 0) at[slot].Add(t);
-                if (slot == 2 && withInspect) inspect500.Add(t1 - t0);
+                if (slot == 2 && withInspect) inspect500.Add(inspect);
             }
             std::printf("%-10s %-22s", target.name, withInspect ? "51 + 63 (save mode 2)" : "63");
             for (int i = 0; i < 3; ++i) {
@@ -402,11 +417,37 @@ void AppendCosts(const std::string& folder, int runs) {
             }
             if (withInspect) std::printf("  ordinal 51 at page 500: %s", inspect500.Text().c_str());
             std::printf("\n");
+
+            const std::wstring small =
+                Wide(folder) + L"\\small" + std::to_wstring(withInspect) + L"." + target.extension;
+            DeleteFileW(small.c_str());
+            append(small, target.format, false, nullptr);
+            Figures smallTimes, largeTimes, ratios;
+            for (int pair = 0; pair < pairs; ++pair) {
+                double t[2];
+                for (int turn = 0; turn < 2; ++turn) {
+                    const bool smallTurn = (turn == 0) == (pair % 2 == 0);
+                    t[smallTurn ? 0 : 1] =
+                        append(smallTurn ? small : name, target.format, withInspect, nullptr);
+                }
+                smallTimes.Add(t[0]), largeTimes.Add(t[1]), ratios.Add(t[1] / t[0]);
+            }
+            char line[256];
+            std::snprintf(line, sizeof line, "%-10s %-22s %s %s %5.2fx (%4.2f..%4.2f)\n",
+                          target.name, withInspect ? "51 + 63 (save mode 2)" : "63",
+                          smallTimes.Text().c_str(), largeTimes.Text().c_str(), ratios.Median(),
+                          ratios.Min(), ratios.Max());
+            pairedLines += line;
         }
     }
+    std::printf(
+        "\nAppend paired, 1-bit A4 page: to a file of 2 to %d pages and to the file above "
+        "(page %d on), in turn,\n%d pairs, the first of a pair alternating; elapsed ms, and "
+        "the median of the pairs' ratios (min..max)\n%-10s %-22s %-24s %-24s %s\n%s",
+        pairs + 1, bench::kAppendPages + 1, pairs, "file", "through", "small file", "page 500 on",
+        "page 500 / page 1", pairedLines.c_str());
     GlobalFree(image);
     GlobalFree(handle);
-    (void)runs;
 }
 
 // Each page kind on one line: the whole peak (the bitmap included) over the
