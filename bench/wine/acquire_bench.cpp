@@ -279,7 +279,9 @@ Figures Single(const Named& named, const char* key) {
 }
 
 // Appends of a small page through save mode 2 to 502 pages: the feeder
-// takes at most 500 sheets, so a second acquisition adds the last two.
+// takes at most 500 sheets, so a second acquisition adds the last two. Then
+// the same appends paired with appends to a small file (kAppendPairs).
+constexpr int kAppendPairs = 20;
 
 bool AppendCosts(Session& session, const std::string& folder) {
     std::printf(
@@ -294,6 +296,7 @@ bool AppendCosts(Session& session, const std::string& folder) {
         return false;
     }
     bool allSaved = true;
+    std::string pairedLines;
     struct Target {
         const char* name;
         int code;
@@ -327,7 +330,45 @@ bool AppendCosts(Session& session, const std::string& folder) {
             std::printf("  (%d pages failed or the feeder stopped early)\n", parts.failed);
             allSaved = false;
         }
+
+        // Paired: one-page acquisitions into a small file and into the
+        // 502-page file in turn, the first of a pair alternating, so that
+        // both of a pair meet the same state of the machine.
+        const std::string small = folder + "\\scans\\small." + target.extension;
+        DeleteFileA(small.c_str());
+        PageParts first;
+        bool pairedSaved = session.Acquire(1, small, target.code, ScnSaveAppend, 0, 1, &first);
+        Figures smallTimes, largeTimes, ratios;
+        for (int pair = 0; pair < kAppendPairs && pairedSaved; ++pair) {
+            double t[2] = {};
+            for (int turn = 0; turn < 2 && pairedSaved; ++turn) {
+                const bool smallTurn = (turn == 0) == (pair % 2 == 0);
+                PageParts one;
+                pairedSaved = session.Acquire(1, smallTurn ? small : file, target.code,
+                                              ScnSaveAppend, 0, 1, &one) &&
+                              !one.failed && !one.append.Empty();
+                if (pairedSaved) t[smallTurn ? 0 : 1] = one.append.values.back();
+            }
+            if (!pairedSaved) break;
+            smallTimes.Add(t[0]), largeTimes.Add(t[1]), ratios.Add(t[1] / t[0]);
+        }
+        if (!pairedSaved) {
+            std::printf("  (a paired page was not saved)\n");
+            allSaved = false;
+            continue;
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "%-9s %-18s %s %s %5.2fx (%4.2f..%4.2f)\n", target.name,
+                      "51 + 63", smallTimes.Text().c_str(), largeTimes.Text().c_str(),
+                      ratios.Median(), ratios.Min(), ratios.Max());
+        pairedLines += line;
     }
+    std::printf(
+        "\nThe same paired: one-page acquisitions into a file of 2 to %d pages and into the file "
+        "above\n(page 503 on) in turn, %d pairs, the first of a pair alternating; ms, and the "
+        "median of the pairs' ratios (min..max)\n%-9s %-18s %-24s %-24s %s\n%s",
+        kAppendPairs + 1, kAppendPairs, "file", "part", "small file", "page 500 on",
+        "page 500 / page 1", pairedLines.c_str());
     return allSaved;
 }
 
