@@ -98,9 +98,9 @@ constexpr std::size_t PageWorkBudget(std::size_t pageBytes) {
 // measured under Wine: a thread that does nothing raises the peak by about
 // 1.1 MB (its stacks and the system's per-thread blocks), and a second
 // thread compressing a colour A4 page raised the page's peak by about 2 MB
-// more than its compressor and buffers. So an A4 colour page at 300 dpi has no
-// room for a second thread within its budget; one of about 40 MB (an A3
-// colour page at 300 dpi) has.
+// more than its compressor and buffers. So an A4 page at 300 dpi has no
+// room for a second thread within its budget; pages from about 36 MB (TIFF
+// Deflate) or 54 MB (PNG) have.
 constexpr std::size_t kThreadBytes = 2 * 1024 * 1024;
 
 // How many threads fit in budget when each needs perThread bytes for its
