@@ -443,8 +443,8 @@ bool TiffFile::LoadPage(RandomReader& file, std::size_t index, TiffPage* page) c
     return true;
 }
 
-bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& form,
-                    TiffLayout* out) {
+bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& form, TiffLayout* out,
+                    bool stripsInPlace) {
     TiffLayout layout;
     std::uint64_t at = base;
     auto pad = [&] { at += at & 1; };
@@ -458,16 +458,19 @@ bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& fo
     offsets.type = counts.type = form.bigTiff ? kLong8 : kLong;
     offsets.count = counts.count = page.strips.size();
     for (const TiffStrip& strip : page.strips) {
-        pad();
-        layout.stripOffsets.push_back(at);
-        const std::uint64_t value[2] = {at, strip.size};
+        if (!stripsInPlace) pad();
+        const std::uint64_t offset = stripsInPlace ? strip.offset : at;
+        layout.stripOffsets.push_back(offset);
+        const std::uint64_t value[2] = {offset, strip.size};
         for (int i = 0; i < 2; ++i) {
             Bytes& b = i == 0 ? offsets.value : counts.value;
             AppendLe32(b, std::uint32_t(value[i]));
             if (form.bigTiff) AppendLe32(b, std::uint32_t(value[i] >> 32));
         }
-        at += strip.size;
-        if (!form.bigTiff && at > kClassicLimit) return false;
+        if (!stripsInPlace) at += strip.size;
+        if (!form.bigTiff &&
+            (offset > kClassicLimit || strip.size > kClassicLimit - offset || at > kClassicLimit))
+            return false;
     }
     entries.push_back(std::move(offsets));
     entries.push_back(std::move(counts));

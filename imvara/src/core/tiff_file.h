@@ -103,9 +103,11 @@ struct TiffLayout {
 };
 
 // Lays a page out at base in the given form. False when it would end past
-// 4 GiB in a classic TIFF (the form's size limit).
-bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& form,
-                    TiffLayout* out);
+// 4 GiB in a classic TIFF (the form's size limit). With stripsInPlace the
+// strips stay where page says they lie, already in the file the page is
+// laid out in, and only the tail goes at base.
+bool LayOutTiffPage(const TiffPage& page, std::uint64_t base, const TiffForm& form, TiffLayout* out,
+                    bool stripsInPlace = false);
 
 // Writes a laid-out page from `from` on (zeros up to the page's base): the
 // strips copied from source, where page's strips lie, then the tail. Writes

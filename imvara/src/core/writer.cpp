@@ -51,11 +51,96 @@ Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, const Imag
     return file->Commit();
 }
 
-// A new directory after everything in the file; the old last directory is
-// pointed at it only once its data is on disk, so an interruption leaves the
-// old pages as they were (with unreferenced bytes after them).
-Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, RandomReader& source,
-                      const TiffPage& page) {
+// Points the old last directory at a page written after the file's old end
+// and flushed; if that fails, the old end of the chain again and the old
+// length.
+Result LinkAppendedPage(UpdateFile& file, TiffFile& tiff, const TiffLayout& layout,
+                        std::uint64_t oldSize) {
+    std::uint8_t link[8];
+    const std::size_t linkSize = tiff.Form().OffsetSize();
+    PutTiffOffset(link, layout.directoryOffset, tiff.Form());
+    if (!file.WriteAt(tiff.LastNextPointer(), link, linkSize) || !file.Flush()) {
+        const std::uint8_t chainEnd[8] = {};
+        file.WriteAt(tiff.LastNextPointer(), chainEnd, linkSize);
+        file.Flush();
+        file.Truncate(oldSize);
+        file.Flush();
+        return Result::WriteFailed;
+    }
+    tiff.Appended(file, layout.directoryOffset, layout.nextPointerOffset);
+    return Result::Ok;
+}
+
+// The part of a file from base on, as a file of its own.
+class FilePart final : public UpdateFile {
+public:
+    FilePart(UpdateFile& file, std::uint64_t base) : file_(file), base_(base) {}
+    std::uint64_t Size() const override {
+        const std::uint64_t size = file_.Size();
+        return size > base_ ? size - base_ : 0;
+    }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+        return Contains(offset, size) && file_.ReadAt(base_ + offset, out, size);
+    }
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
+        return file_.WriteAt(base_ + offset, data, size);
+    }
+    bool Flush() override { return file_.Flush(); }
+    bool Truncate(std::uint64_t size) override { return file_.Truncate(base_ + size); }
+
+private:
+    UpdateFile& file_;
+    const std::uint64_t base_;
+};
+
+// A new page encoded straight after everything in the file: libtiff writes
+// a whole one-page TIFF there, whose strips then stay where they are, and a
+// directory in the file's own form after it points at them. The old last
+// directory is pointed at the new one only once all of it is on disk, so an
+// interruption leaves the old pages as they were (with unreferenced bytes
+// after them); a failure cuts the file back to its old length.
+Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, const ImageView& image,
+                      Compression compression, const EncodeOptions& options) {
+    const std::uint64_t oldSize = file.Size();
+    auto cutBack = [&](Result result) {
+        file.Truncate(oldSize);
+        file.Flush();
+        return result;
+    };
+    // The one-page TIFF starts on a word boundary, as its offsets are even.
+    const std::uint8_t zero[1] = {0};
+    const std::uint64_t base = oldSize + (oldSize & 1);
+    if (base > oldSize && !file.WriteAt(oldSize, zero, 1)) return cutBack(Result::WriteFailed);
+    FilePart single(file, base);
+    TiffFile singleTiff;
+    TiffPage page;
+    if (!EncodeTiff(image, compression, options, single) || !singleTiff.Read(single) ||
+        !singleTiff.LoadPage(single, 0, &page))
+        return cutBack(Result::WriteFailed);
+    for (TiffStrip& strip : page.strips) strip.offset += base;
+    const std::uint64_t end = file.Size();
+    TiffLayout layout;
+    if (!LayOutTiffPage(page, end + (end & 1), tiff.Form(), &layout, true))
+        return cutBack(Result::TooLarge);
+    if ((end & 1) && !file.WriteAt(end, zero, 1)) return cutBack(Result::WriteFailed);
+    if (!file.WriteAt(layout.tailOffset, layout.tail.data(), layout.tail.size()) || !file.Flush())
+        return cutBack(Result::WriteFailed);
+    return LinkAppendedPage(file, tiff, layout, oldSize);
+}
+
+// A page whose strips could take a classic TIFF past 4 GiB is made in memory
+// first, so that the form's limit is known before anything is written: a
+// bound on its encoded size (4 bytes a pixel, more than any compression here
+// makes of 3-byte colour, and room for its directory) from the file's end.
+bool NearClassicLimit(const TiffFile& tiff, const UpdateFile& file, const ImageView& image) {
+    const std::uint64_t bound = 4 * std::uint64_t(image.width) * image.height + (1u << 20);
+    return !tiff.Form().bigTiff && file.Size() + bound > 0xFFFFFFFFull;
+}
+
+// A page made in memory (the single-page file at source), its strips copied
+// after everything in the file and a directory after them; linked as above.
+Result AppendTiffPageFrom(UpdateFile& file, TiffFile& tiff, RandomReader& source,
+                          const TiffPage& page) {
     const std::uint64_t oldSize = file.Size();
     const std::uint64_t base = oldSize + (oldSize & 1);  // directories start on a word boundary
     TiffLayout layout;
@@ -65,20 +150,7 @@ Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, RandomReader& source,
         file.Flush();
         return Result::WriteFailed;
     }
-    std::uint8_t link[8];
-    const std::size_t linkSize = tiff.Form().OffsetSize();
-    PutTiffOffset(link, layout.directoryOffset, tiff.Form());
-    if (!file.WriteAt(tiff.LastNextPointer(), link, linkSize) || !file.Flush()) {
-        // The old end of the chain again, then the old length.
-        const std::uint8_t end[8] = {};
-        file.WriteAt(tiff.LastNextPointer(), end, linkSize);
-        file.Flush();
-        file.Truncate(oldSize);
-        file.Flush();
-        return Result::WriteFailed;
-    }
-    tiff.Appended(file, layout.directoryOffset, layout.nextPointerOffset);
-    return Result::Ok;
+    return LinkAppendedPage(file, tiff, layout, oldSize);
 }
 
 // A new file with the old pages around the new one, each old page's entries
@@ -150,23 +222,24 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
     if (presence == Presence::Error) return Result::CannotOpen;
     if (presence == Presence::Missing)
         return ReplaceWithTiff(files, name, image, compression, options);
-    Bytes encoded;
-    if (!EncodeTiff(image, compression, options, &encoded)) return Result::WriteFailed;
-
-    // The new page as a container page, from the single-page file just made.
-    MemoryReader encodedReader(encoded.data(), encoded.size());
-    TiffFile single;
-    TiffPage page;
-    if (!single.Read(encodedReader) || !single.LoadPage(encodedReader, 0, &page))
-        return Result::WriteFailed;
-
     std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
     if (!file) return Result::CannotOpen;
     TiffFile tiff;
     if (!tiff.Read(*file)) return Result::Unreadable;
     if (tiff.PageCount() >= kMostTiffPages) return Result::TooLarge;
-    if (request.mode == WriteMode::Append || request.position >= tiff.PageCount())
-        return AppendTiffPage(*file, tiff, encodedReader, page);
+    const bool append = request.mode == WriteMode::Append || request.position >= tiff.PageCount();
+    if (append && !NearClassicLimit(tiff, *file, image))
+        return AppendTiffPage(*file, tiff, image, compression, options);
+
+    // The page as a container page, from a single-page file made in memory.
+    Bytes encoded;
+    if (!EncodeTiff(image, compression, options, &encoded)) return Result::WriteFailed;
+    MemoryReader encodedReader(encoded.data(), encoded.size());
+    TiffFile single;
+    TiffPage page;
+    if (!single.Read(encodedReader) || !single.LoadPage(encodedReader, 0, &page))
+        return Result::WriteFailed;
+    if (append) return AppendTiffPageFrom(*file, tiff, encodedReader, page);
     return InsertTiffPage(files, name, std::move(file), tiff, encodedReader, page,
                           request.position);
 }
