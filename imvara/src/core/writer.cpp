@@ -51,6 +51,14 @@ Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, const Imag
     return file->Commit();
 }
 
+// After a failed update: the file cut back to its old length, on disk;
+// result passed on.
+Result CutBack(UpdateFile& file, std::uint64_t oldSize, Result result) {
+    file.Truncate(oldSize);
+    file.Flush();
+    return result;
+}
+
 // Points the old last directory at a page written after the file's old end
 // and flushed; if that fails, the old end of the chain again and the old
 // length.
@@ -63,9 +71,7 @@ Result LinkAppendedPage(UpdateFile& file, TiffFile& tiff, const TiffLayout& layo
         const std::uint8_t chainEnd[8] = {};
         file.WriteAt(tiff.LastNextPointer(), chainEnd, linkSize);
         file.Flush();
-        file.Truncate(oldSize);
-        file.Flush();
-        return Result::WriteFailed;
+        return CutBack(file, oldSize, Result::WriteFailed);
     }
     tiff.Appended(file, layout.directoryOffset, layout.nextPointerOffset);
     return Result::Ok;
@@ -102,11 +108,7 @@ private:
 Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, const ImageView& image,
                       Compression compression, const EncodeOptions& options) {
     const std::uint64_t oldSize = file.Size();
-    auto cutBack = [&](Result result) {
-        file.Truncate(oldSize);
-        file.Flush();
-        return result;
-    };
+    auto cutBack = [&](Result result) { return CutBack(file, oldSize, result); };
     // The one-page TIFF starts on a word boundary, as its offsets are even.
     const std::uint8_t zero[1] = {0};
     const std::uint64_t base = oldSize + (oldSize & 1);
@@ -145,11 +147,8 @@ Result AppendTiffPageFrom(UpdateFile& file, TiffFile& tiff, RandomReader& source
     const std::uint64_t base = oldSize + (oldSize & 1);  // directories start on a word boundary
     TiffLayout layout;
     if (!LayOutTiffPage(page, base, tiff.Form(), &layout)) return Result::TooLarge;
-    if (!WriteTiffPage(source, page, layout, oldSize, file) || !file.Flush()) {
-        file.Truncate(oldSize);
-        file.Flush();
-        return Result::WriteFailed;
-    }
+    if (!WriteTiffPage(source, page, layout, oldSize, file) || !file.Flush())
+        return CutBack(file, oldSize, Result::WriteFailed);
     return LinkAppendedPage(file, tiff, layout, oldSize);
 }
 
@@ -272,10 +271,8 @@ Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& im
             Result result = WritePdfUpdate(document, page, position, sink);
             if (result == Result::Ok && (!sink.Drain() || !file->Flush()))
                 result = Result::WriteFailed;
-            if (result != Result::Ok && file->Size() != oldSize) {
-                file->Truncate(oldSize);
-                file->Flush();
-            }
+            if (result != Result::Ok && file->Size() != oldSize)
+                return CutBack(*file, oldSize, result);
             return result;
         }
     }
