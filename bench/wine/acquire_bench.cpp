@@ -338,7 +338,7 @@ bool AppendCosts(Session& session, const std::string& folder) {
         DeleteFileA(small.c_str());
         PageParts first;
         bool pairedSaved = session.Acquire(1, small, target.code, ScnSaveAppend, 0, 1, &first);
-        Figures smallTimes, largeTimes, ratios;
+        bench::Paired paired;  // the small file, then the large one
         for (int pair = 0; pair < kAppendPairs && pairedSaved; ++pair) {
             double t[2] = {};
             for (int turn = 0; turn < 2 && pairedSaved; ++turn) {
@@ -350,7 +350,7 @@ bool AppendCosts(Session& session, const std::string& folder) {
                 if (pairedSaved) t[smallTurn ? 0 : 1] = one.append.values.back();
             }
             if (!pairedSaved) break;
-            smallTimes.Add(t[0]), largeTimes.Add(t[1]), ratios.Add(t[1] / t[0]);
+            paired.Add(t[0], t[1]);
         }
         if (!pairedSaved) {
             std::printf("  (a paired page was not saved)\n");
@@ -358,9 +358,9 @@ bool AppendCosts(Session& session, const std::string& folder) {
             continue;
         }
         char line[256];
-        std::snprintf(line, sizeof line, "%-9s %-18s %s %s %5.2fx (%4.2f..%4.2f)\n", target.name,
-                      "51 + 63", smallTimes.Text().c_str(), largeTimes.Text().c_str(),
-                      ratios.Median(), ratios.Min(), ratios.Max());
+        std::snprintf(line, sizeof line, "%-9s %-18s %s %s %s\n", target.name, "51 + 63",
+                      paired.first.Text().c_str(), paired.second.Text().c_str(),
+                      paired.RatioText().c_str());
         pairedLines += line;
     }
     std::printf(

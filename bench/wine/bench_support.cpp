@@ -65,6 +65,13 @@ std::string Ratio(const Figures& a, const Figures& b) {
     return s;
 }
 
+std::string Paired::RatioText() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%5.2fx (%4.2f..%4.2f)", ratio.Median(), ratio.Min(),
+                  ratio.Max());
+    return text;
+}
+
 double RunProcess(const std::string& commandLine) {
     std::string line = commandLine;
     STARTUPINFOA si = {};

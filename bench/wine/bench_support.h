@@ -32,6 +32,18 @@ struct Figures {
 // Ratio of medians, with the min and max of the run-by-run ratios.
 std::string Ratio(const Figures& a, const Figures& b);
 
+// Two pieces of work timed in turn, and each pair's ratio, the second's time
+// over the first's: both of a pair meet the same state of a shared machine.
+struct Paired {
+    Figures first, second, ratio;
+    void Add(double a, double b) {
+        first.Add(a);
+        second.Add(b);
+        ratio.Add(b / a);
+    }
+    std::string RatioText() const;  // the pairs' median ratio, "1.02x (0.96..1.21)"
+};
+
 // Elapsed time of a process run to its end; -1 when it does not start.
 double RunProcess(const std::string& commandLine);
 std::string ThisProgram();

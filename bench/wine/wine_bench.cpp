@@ -422,7 +422,7 @@ void AppendCosts(const std::string& folder, int runs) {
                 Wide(folder) + L"\\small" + std::to_wstring(withInspect) + L"." + target.extension;
             DeleteFileW(small.c_str());
             append(small, target.format, false, nullptr);
-            Figures smallTimes, largeTimes, ratios;
+            bench::Paired paired;  // the small file, then the large one
             for (int pair = 0; pair < pairs; ++pair) {
                 double t[2];
                 for (int turn = 0; turn < 2; ++turn) {
@@ -430,13 +430,12 @@ void AppendCosts(const std::string& folder, int runs) {
                     t[smallTurn ? 0 : 1] =
                         append(smallTurn ? small : name, target.format, withInspect, nullptr);
                 }
-                smallTimes.Add(t[0]), largeTimes.Add(t[1]), ratios.Add(t[1] / t[0]);
+                paired.Add(t[0], t[1]);
             }
             char line[256];
-            std::snprintf(line, sizeof line, "%-10s %-22s %s %s %5.2fx (%4.2f..%4.2f)\n",
-                          target.name, withInspect ? "51 + 63 (save mode 2)" : "63",
-                          smallTimes.Text().c_str(), largeTimes.Text().c_str(), ratios.Median(),
-                          ratios.Min(), ratios.Max());
+            std::snprintf(line, sizeof line, "%-10s %-22s %s %s %s\n", target.name,
+                          withInspect ? "51 + 63 (save mode 2)" : "63", paired.first.Text().c_str(),
+                          paired.second.Text().c_str(), paired.RatioText().c_str());
             pairedLines += line;
         }
     }
@@ -480,18 +479,15 @@ void PeakTable(const std::string& folder) {
 
 // The colour page written as a JPEG file and as a PDF JPEG page in turn
 // (ordinal 63, replace), the first of each pair alternating, so that both
-// of a pair meet the same state of a shared machine: ordinal 63's times
-// and each pair's ratio, the PDF page's over the JPEG file's.
-struct PairedFigures {
-    Figures jpeg, pdf, ratio;
-};
-
-PairedFigures PdfJpegPaired(const std::vector<std::uint8_t>& source, const std::string& folder,
+// of a pair meet the same state of a shared machine: ordinal 63's times,
+// the JPEG file's first, and each pair's ratio, the PDF page's over the
+// JPEG file's.
+bench::Paired PdfJpegPaired(const std::vector<std::uint8_t>& source, const std::string& folder,
                             int pairs) {
     PageFigures jpeg, pdf;
     const std::wstring jpegName = Wide(folder) + L"\\paired.jpg";
     const std::wstring pdfName = Wide(folder) + L"\\paired.pdf";
-    PairedFigures paired;
+    bench::Paired paired;
     for (int pair = 0; pair < pairs; ++pair) {
         bool written = true;
         for (int turn = 0; turn < 2; ++turn) {
@@ -504,9 +500,7 @@ PairedFigures PdfJpegPaired(const std::vector<std::uint8_t>& source, const std::
             std::printf("  (write failed)\n");
             continue;
         }
-        paired.jpeg.Add(jpeg.write.values.back());
-        paired.pdf.Add(pdf.write.values.back());
-        paired.ratio.Add(pdf.write.values.back() / jpeg.write.values.back());
+        paired.Add(jpeg.write.values.back(), pdf.write.values.back());
     }
     return paired;
 }
@@ -553,11 +547,11 @@ int Run(const std::string& folder, int runs, bench::Named native) {
     // 9 pairs' ratios still moves by 4% from run to run; 40 pairs hold it to
     // about 2%. An even count: as many pairs begin with either.
     const int pairs = (std::max(runs, 40) + 1) / 2 * 2;
-    const PairedFigures paired = PdfJpegPaired(colour, folder, pairs);
+    const bench::Paired paired = PdfJpegPaired(colour, folder, pairs);
     std::printf(
         "\nPaired, colour page, ordinal 63: JPEG file %s  PDF JPEG page %s\n(%d pairs, the two "
         "written in turn, the first of a pair alternating)\n",
-        paired.jpeg.Text().c_str(), paired.pdf.Text().c_str(), pairs);
+        paired.first.Text().c_str(), paired.second.Text().c_str(), pairs);
     Figures jpegFloor, tiffFloor, pngFloor;
     for (int r = 0; r < runs; ++r) {
         jpegFloor.Add(bench::FloorJpeg(PageOf(colour), folder + "\\floor.jpg"));
@@ -604,9 +598,9 @@ int Run(const std::string& folder, int runs, bench::Named native) {
         std::printf("  JPEG q85, 63 alone / cjpeg.exe's own work   %s\n",
                     Ratio(jpeg.write, cjpegExe).c_str());
     std::printf(
-        "  PDF JPEG page 63 / JPEG file 63, paired     %5.2fx (%4.2f..%4.2f)   median of "
-        "the pairs' ratios (min..max)\n",
-        paired.ratio.Median(), paired.ratio.Min(), paired.ratio.Max());
+        "  PDF JPEG page 63 / JPEG file 63, paired     %s   median of the pairs' ratios "
+        "(min..max)\n",
+        paired.RatioText().c_str());
     std::printf("  TIFF Deflate, 143 + 63 / floor              %s\n",
                 Ratio(deflateWork, tiffFloor).c_str());
     if (haveTools)
