@@ -7,6 +7,13 @@ set -eu
 build=$(cd "$1" && pwd)
 shift
 cmake --build "$build" --target imvara_append_bench >/dev/null
+case "$build" in
+    */x64) arch=x64 bin="$(dirname "$build")/bin/x64" ;;
+    *) arch=x86 bin="$build/bin/x86" ;;
+esac
+. "$(dirname "$0")/emulation-note.sh"
+emulation_note "$arch"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$build/wine-run" "$build/bin/imvara_append_bench.exe" "Z:$scratch" "$@"
+"$build/wine-run" "$bin/imvara_append_bench.exe" "Z:$scratch" "$@"
+emulation_note "$arch"

@@ -8,12 +8,16 @@
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-7}
+# The worker is a 32-bit program.
+. "$(dirname "$0")/emulation-note.sh"
 cmake --build "$build" --target bridge_bench bridge_layout install_virtual_scanner wineprefix >/dev/null
 bin="$(dirname "$build")/bin-bridge/x64"
 work="$bin/bench-run"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+emulation_note x86
 PAGORIN_TWAIN=b "$build/wine-run" "$bin/bridge_bench.exe" "$runs"
+emulation_note x86
 cd "$bin"
 rm -rf "$work"

@@ -31,9 +31,11 @@ mkdir -p "$work/acquire/real"
 # The x86 build is <build>, its x64 twin <build>/x64; both put their programs
 # in <build>/bin/<arch>.
 case "$build" in
-    */x64) bin="$(dirname "$build")/bin/x64" ;;
-    *) bin="$build/bin/x86" ;;
+    */x64) arch=x64 bin="$(dirname "$build")/bin/x64" ;;
+    *) arch=x86 bin="$build/bin/x86" ;;
 esac
+. "$(dirname "$0")/emulation-note.sh"
+emulation_note "$arch"
 # The direct part: the real library beside the program. The acquisitions:
 # PagorinA.dll beside the program with the timing proxy as ImvaraA.dll and
 # the real library in real\.
@@ -85,3 +87,4 @@ if [ "$sections" != direct ]; then
 fi
 # The stacked pages are only the tools' input.
 rm -f "$work/page4.ppm" "$work/scan4.ppm"
+emulation_note "$arch"

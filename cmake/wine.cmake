@@ -5,12 +5,12 @@
 find_program(PAGORIN_WINE wine REQUIRED)
 find_program(PAGORIN_WINESERVER wineserver REQUIRED)
 
-# Some machines cannot execute 32-bit programs at all (a kernel without IA-32
-# emulation): Wine's 32-bit loader fails there with "Exec format error", and
-# every test that runs a Windows program of this build is reported as not run,
-# rather than as failed. The probe asks the loader of this build's
-# architecture itself, since the `wine` wrapper falls back to the 64-bit
-# loader when the 32-bit one cannot start. The x64 build runs its programs
+# Every test runs this build's programs under Wine, so Wine's loader for this
+# build's architecture must run here. Some machines cannot execute 32-bit
+# programs at all (a kernel without IA-32 emulation): there the set-up
+# (setup/x86-emulator.sh) runs them through a user-mode emulator first. The
+# probe asks the loader itself, since the `wine` wrapper falls back to the
+# 64-bit loader when the 32-bit one cannot start. The x64 build runs its programs
 # with the 64-bit loader directly, which is told its own name (WINELOADER) so
 # that the processes Wine starts on the side use it too.
 if(PAGORIN_ARCH STREQUAL "x64")
@@ -35,19 +35,17 @@ else()
 endif()
 execute_process(COMMAND ${PAGORIN_WINE_LOADER} --version RESULT_VARIABLE wine_probe_result
                 OUTPUT_QUIET ERROR_QUIET)
-if(wine_probe_result EQUAL 0)
-  set(PAGORIN_WINE_RUNS ON)
-else()
-  set(PAGORIN_WINE_RUNS OFF)
-  message(WARNING "This machine cannot run ${PAGORIN_WINE_LOADER} (${wine_probe_result}): "
-                  "the ${PAGORIN_ARCH} tests that run Windows programs under Wine are disabled.")
+if(NOT wine_probe_result EQUAL 0)
+  message(FATAL_ERROR "This machine cannot run ${PAGORIN_WINE_LOADER} (${wine_probe_result}): "
+                      "run setup/run.sh (or setup/x86-emulator.sh ensure, as root), which makes "
+                      "32-bit programs run here.")
 endif()
 
 # The x64 build's win64 prefix also runs 32-bit programs (the x86 build's, in
 # <output root>/bin/x86) where this machine can execute them: tests that need
 # both architectures in one prefix check PAGORIN_WINE_RUNS_X86_TOO.
 set(PAGORIN_WINE_RUNS_X86_TOO OFF)
-if(PAGORIN_ARCH STREQUAL "x64" AND PAGORIN_WINE_RUNS AND EXISTS /usr/lib/wine/wine)
+if(PAGORIN_ARCH STREQUAL "x64" AND EXISTS /usr/lib/wine/wine)
   execute_process(COMMAND /usr/lib/wine/wine --version RESULT_VARIABLE wine32_probe_result
                   OUTPUT_QUIET ERROR_QUIET)
   if(wine32_probe_result EQUAL 0)
@@ -67,17 +65,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
-if(PAGORIN_WINE_RUNS)
-  set(make_prefix ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX}
-      ${PAGORIN_WINEARCH})
-else()
-  # Only the folders the build installs into: nothing runs in it here.
-  set(make_prefix ${CMAKE_COMMAND} -E make_directory ${PAGORIN_WINDOWS_DIR}
-      COMMAND ${CMAKE_COMMAND} -E touch ${PAGORIN_WINEPREFIX_STAMP})
-endif()
 add_custom_command(
   OUTPUT ${PAGORIN_WINEPREFIX_STAMP}
-  COMMAND ${make_prefix}
+  COMMAND ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh ${PAGORIN_WINEPREFIX} ${PAGORIN_WINEARCH}
   DEPENDS ${PROJECT_SOURCE_DIR}/setup/make-wineprefix.sh
   COMMENT "Making the headless ${PAGORIN_WINEARCH} Wine prefix"
   VERBATIM)
@@ -92,12 +82,6 @@ add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 # both builds' test files are read in one CTest scope, where a name without
 # the architecture would carry one build's list into the other's.
 function(pagorin_add_wine_gtest target)
-  if(NOT PAGORIN_WINE_RUNS)
-    # Its cases cannot be listed without running it: one test stands for them.
-    add_test(NAME ${PAGORIN_TEST_PREFIX}${target} COMMAND ${target})
-    set_tests_properties(${PAGORIN_TEST_PREFIX}${target} PROPERTIES DISABLED TRUE)
-    return()
-  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${PAGORIN_TEST_PREFIX}"
     TEST_LIST ${PAGORIN_ARCH}_${target}_TESTS
@@ -121,44 +105,4 @@ function(pagorin_add_wine_fixture)
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
   set_tests_properties(${stop} PROPERTIES FIXTURES_CLEANUP ${PAGORIN_TEST_PREFIX}wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}")
-endfunction()
-
-# Disables, on a machine where Wine cannot run this build's programs, every
-# test of the calling directory that needs Wine: those that use the
-# wineserver fixture, and those that read back what such a test wrote.
-function(pagorin_disable_wine_tests_if_wine_cannot_run)
-  if(PAGORIN_WINE_RUNS)
-    return()
-  endif()
-  get_property(tests DIRECTORY PROPERTY TESTS)
-  # A test that needs Wine is disabled, and so is every test that needs what
-  # a disabled test sets up (a native read-back of files made under Wine).
-  set(lost "wineserver|endtoend_multipage|imvara_matrix")
-  set(changed TRUE)
-  while(changed)
-    set(changed FALSE)
-    foreach(test IN LISTS tests)
-      get_test_property(${test} DISABLED disabled)
-      if(disabled)
-        continue()
-      endif()
-      set(fixtures "")
-      foreach(property FIXTURES_REQUIRED FIXTURES_SETUP FIXTURES_CLEANUP)
-        get_test_property(${test} ${property} value)
-        if(value)
-          list(APPEND fixtures ${value})
-        endif()
-      endforeach()
-      if(fixtures MATCHES "${lost}")
-        set_tests_properties(${test} PROPERTIES DISABLED TRUE)
-        get_test_property(${test} FIXTURES_SETUP made)
-        if(made)
-          foreach(fixture IN LISTS made)
-            string(APPEND lost "|${fixture}")
-          endforeach()
-          set(changed TRUE)
-        endif()
-      endif()
-    endforeach()
-  endwhile()
 endfunction()

@@ -32,6 +32,7 @@ scan() {
 rm -rf "$scans"
 mkdir -p "$scans"
 echo "== Scanning with the $arch library ($scan_exe)"
+[[ "$arch" == x86 ]] && bash "$(dirname "$0")/x86-emulator.sh" status
 echo
 echo "== The sources Wine's Source Manager offers"
 PAGORIN_TWAIN=b "$tree/wine-run" "$scan_exe" --list

@@ -7,8 +7,9 @@
 #
 # The build folder (build/) is the x86 build; it makes the x64 build in
 # build/x64 as well (cmake/x64.cmake), and one CTest run covers both. The main
-# job scans with the architecture this machine can execute (x86 where both
-# can run; PAGORIN_MAIN_ARCH=x64 chooses x64).
+# job scans with the x86 library (PAGORIN_MAIN_ARCH=x64 chooses x64). Where
+# the kernel cannot execute 32-bit programs, setup/x86-emulator.sh makes them
+# run through a user-mode emulator first.
 set -euo pipefail
 
 job=${1:-}
@@ -37,19 +38,14 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The architecture whose programs Wine can run here: the 32-bit loader fails
-# on a kernel without IA-32 emulation.
+# The main job scans with the product, the x86 library, on every machine
+# (where the kernel cannot execute 32-bit code, through the emulator that
+# setup/x86-emulator.sh registers); PAGORIN_MAIN_ARCH=x64 scans with x64.
 main_arch() {
-  if [[ -n "${PAGORIN_MAIN_ARCH:-}" ]]; then
-    echo "$PAGORIN_MAIN_ARCH"
-  elif /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    echo x86
-  elif /usr/lib/wine/wine64 --version >/dev/null 2>&1; then
-    echo x64
-  else
-    echo "Wine can run neither x86 nor x64 programs on this machine" >&2
-    return 1
-  fi
+  case "${PAGORIN_MAIN_ARCH:-x86}" in
+    x86|x64) echo "${PAGORIN_MAIN_ARCH:-x86}" ;;
+    *) echo "PAGORIN_MAIN_ARCH is x86 or x64, not $PAGORIN_MAIN_ARCH" >&2; return 1 ;;
+  esac
 }
 
 build_all() {
@@ -85,6 +81,8 @@ build_all() {
 }
 
 install_packages
+# 32-bit Wine must run here: the x86 library is the product.
+bash "$root/setup/x86-emulator.sh" ensure
 build_failed=0
 if [[ "$job" == main ]]; then
   arch=$(main_arch)
@@ -97,10 +95,7 @@ case "$job" in
     ;;
   test)
     status=0
-    # A Wine process now and then hangs in its own exit after its test has
-    # passed (seen once in hundreds of runs, under heavy load): such a test
-    # times out and is run once more; its first run stays in the output.
-    ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:2 || status=$?
+    ctest --test-dir "$build" --output-on-failure -j2 || status=$?
     if [[ $build_failed -ne 0 ]]; then
       echo "The build failed (its errors are above): the tests of what did not build could not run." >&2
       exit 1
