@@ -81,14 +81,20 @@ add_custom_target(wineprefix ALL DEPENDS ${PAGORIN_WINEPREFIX_STAMP})
 # tests is the CTest variable <arch>_<target>_TESTS (x86_scanner_tests_TESTS):
 # both builds' test files are read in one CTest scope, where a name without
 # the architecture would carry one build's list into the other's.
+# TEST_FILTER <gtest filter> registers only the cases it selects.
 function(pagorin_add_wine_gtest target)
-  gtest_discover_tests(${target}
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_FILTER" "")
+  set(filter "")
+  if(arg_TEST_FILTER)
+    set(filter TEST_FILTER ${arg_TEST_FILTER})
+  endif()
+  gtest_discover_tests(${target} ${filter}
     TEST_PREFIX "${PAGORIN_TEST_PREFIX}"
     TEST_LIST ${PAGORIN_ARCH}_${target}_TESTS
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES FIXTURES_REQUIRED ${PAGORIN_TEST_PREFIX}wineserver TIMEOUT 120 ${ARGN})
+    PROPERTIES FIXTURES_REQUIRED ${PAGORIN_TEST_PREFIX}wineserver TIMEOUT 120 ${arg_UNPARSED_ARGUMENTS})
 endfunction()
 
 function(pagorin_add_wine_fixture)
