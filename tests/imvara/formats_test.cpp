@@ -309,7 +309,7 @@ TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
 // as it was.
 struct Cause {
     const char* name;
-    const wchar_t* file;  // in the scratch folder
+    const wchar_t* file;  // in the scratch folder; null: the read-only document below
     // Prepares the folder; returns what must stay open during the write.
     pagorin::UniqueFile (*prepare)(const TempFolder& folder, const std::wstring& name);
     int result;
@@ -324,22 +324,28 @@ pagorin::UniqueFile WriteTwoPages(const std::wstring& name) {
 
 class ImvaraWriteCause : public ::testing::TestWithParam<Cause> {};
 
+// Root may write a file whose read-only attribute is set, so the read-only
+// document is made before the test, with the immutable flag, and named by
+// IMVARA_READ_ONLY_DOCUMENT (tests/imvara/CMakeLists.txt).
+std::wstring ReadOnlyDocument() {
+    wchar_t name[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"IMVARA_READ_ONLY_DOCUMENT", name, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return name;
+}
+
 TEST_P(ImvaraWriteCause, IsTheResult) {
     const Cause& row = GetParam();
     TempFolder folder;
-    const std::wstring name = folder / row.file;
+    const std::wstring name = row.file ? folder / row.file : ReadOnlyDocument();
+    ASSERT_FALSE(name.empty()) << "IMVARA_READ_ONLY_DOCUMENT names no read-only document";
     pagorin::UniqueFile held = row.prepare(folder, name);
     const std::vector<std::uint8_t> before = ReadAll(name);
-    if (GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY) {
-        // Wine run by root lets a read-only file be written, as root's
-        // system does; the library follows the system.
-        pagorin::UniqueFile probe(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
-        if (probe) {
-            probe.reset();
-            SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-            GTEST_SKIP() << "this system lets a read-only file be written";
-        }
+    if (!row.file) {
+        ASSERT_FALSE(before.empty()) << "the read-only document cannot be read";
+        ASSERT_FALSE(pagorin::UniqueFile(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr)))
+            << "the read-only document can be written";
     }
     ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
     for (auto [mode, position] : {std::pair{ImvReplace, 0}, {ImvAppend, 0}, {ImvInsert, 0}}) {
@@ -358,11 +364,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, ImvaraWriteCause,
                                                      return pagorin::UniqueFile();
                                                  },
                                                  ImvErrorCannotOpen},
-                                           Cause{"read_only_file", L"doc.tif",
-                                                 [](const TempFolder&, const std::wstring& name) {
-                                                     WriteTwoPages(name);
-                                                     SetFileAttributesW(name.c_str(),
-                                                                        FILE_ATTRIBUTE_READONLY);
+                                           Cause{"read_only_file", nullptr,
+                                                 [](const TempFolder&, const std::wstring&) {
                                                      return pagorin::UniqueFile();
                                                  },
                                                  ImvErrorCannotOpen},
