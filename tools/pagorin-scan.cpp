@@ -313,5 +313,9 @@ int main() {
         PrintHelp();
         return kOk;
     }
+    if (options.version) {
+        std::printf("pagorin-scan %s\n", PAGORIN_VERSION);
+        return kOk;
+    }
     return Run(options);
 }

@@ -94,6 +94,8 @@ const char kHelp[] =
     "\n"
     "  --help                 this text\n"
     "                           pagorin-scan --help\n"
+    "  --version              print the version\n"
+    "                           pagorin-scan --version\n"
     "\n"
     "The summary gives the pages scanned, saved and not saved, the time taken and\n"
     "the pages per minute.\n"
@@ -166,6 +168,8 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
         bool ok = true;
         if (name == "--help" || name == "-h")
             *help = true;
+        else if (name == "--version")
+            options->version = true;
         else if (name == "--list")
             options->list = true;
         else if (name == "--select")

@@ -32,6 +32,7 @@ struct Options {
     bool caps = false;
     bool json = false;
     bool overwrite = false;
+    bool version = false;
     std::string source;
     std::string pixelType, paper;
     double resolution = 0, brightness = 0, contrast = 0, threshold = 0;
