@@ -103,16 +103,16 @@ function(pagorin_add_wine_fixture)
   # output sent nowhere, so CTest waits for none of them. The desktop keeper
   # (tests/support/desktop_keeper.cpp) starts Wine's desktop process and keeps
   # it for the whole run, so that no test starts it with the test's own
-  # output; the step waits until the desktop is up.
+  # output; the step waits until the desktop is up. A server already running
+  # (one that a test program's listing started) is kept.
   # One server per prefix: each architecture's build has its own.
   set(start ${PAGORIN_TEST_PREFIX}wineserver_start)
   set(stop ${PAGORIN_TEST_PREFIX}wineserver_stop)
   set(ready ${CMAKE_BINARY_DIR}/desktop-keeper.ready)
   add_test(NAME ${start}
-           COMMAND sh -c "set -e
-             '${PAGORIN_WINESERVER}' -p </dev/null >/dev/null 2>&1
+           COMMAND sh -c "'${PAGORIN_WINESERVER}' -p </dev/null >/dev/null 2>&1
              '${CMAKE_BINARY_DIR}/wine-run' wineboot </dev/null >/dev/null 2>&1
-             rm -f '${ready}'
+             rm -f '${ready}' || exit 1
              '${CMAKE_BINARY_DIR}/wine-run' '$<TARGET_FILE:desktop-keeper>' 'Z:${ready}' </dev/null >/dev/null 2>&1 &
              for tenth in $(seq 600); do [ -f '${ready}' ] && exit 0; sleep 0.1; done
              echo 'The desktop keeper did not make its window within a minute'; exit 1")
