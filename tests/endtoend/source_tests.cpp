@@ -99,7 +99,7 @@ protected:
     SourceHandle* handle = nullptr;
 };
 
-TEST(SourceList, WinesManagerListsTheScannerWithItsIdentity) {
+TEST(SourceList, TheLibraryListsTheScannerWithTheIdentityWinesManagerGives) {
     Host host;
     ASSERT_EQ(host.ManagerResult(), TWRC_SUCCESS);
     const std::vector<TW_IDENTITY> sources = host.ListSources();
