@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
 """An x86 host and an x64 host scan the same batch to the same files.
 
-Both pagorin-scan.exe programs run in the x64 build's 64-bit prefix, which
-runs programs of both architectures, each with its own architecture's
+Both pagorin-scan.exe programs run in one 64-bit prefix of the test's own,
+which runs programs of both architectures, each with its own architecture's
 PagorinA.dll, ImvaraA.dll and virtual scanner, through Wine's own Source
-Manager. Each scans one duplex batch of three sheets at fixed settings into
-a multi-page PDF, a multi-page TIFF and numbered JPEG files; the files must
-be identical byte for byte, and so must the lines that name them.
+Manager. (The x64 build's prefix holds the 64-bit Source Manager double in its
+Windows folder, which a 32-bit process cannot load.) Each scans one duplex
+batch of three sheets at fixed settings into a multi-page PDF, a multi-page
+TIFF and numbered JPEG files; the files must be identical byte for byte, and
+so must the lines that name them.
 
-    twin_scan.py <x86 build folder> <files folder> <x86 scanner .ds> x86 x64
-    twin_scan.py <x86 build folder> <files folder> <x86 scanner .ds> x64
+    twin_scan.py <x86 build folder> <files folder> <x86 scanner .ds> <x64 scanner .ds> x86 x64
+    twin_scan.py <x86 build folder> <files folder> <x86 scanner .ds> <x64 scanner .ds> x64
 
 With one architecture its own scans are made and checked, and nothing is
-compared: that is how the x64 half is tried by hand on a machine without
-32-bit Wine. CTest runs it with the x64 prefix's wineserver fixture; by hand,
-end with `WINEPREFIX=<build>/x64/wineprefix wineserver -k`.
+compared. The prefix is made once, in the files folder; the test ends its
+wineserver when it is done.
 """
 import os
 import re
@@ -22,10 +23,13 @@ import shutil
 import subprocess
 import sys
 
-BUILD, FILES, X86_SCANNER = sys.argv[1:4]
-ARCHES = sys.argv[4:]
-WINE_RUN = os.path.join(BUILD, "x64", "wine-run")  # the 64-bit prefix
-PREFIX = os.path.join(BUILD, "x64", "wineprefix")
+BUILD, FILES, X86_SCANNER, X64_SCANNER = sys.argv[1:5]
+ARCHES = sys.argv[5:]
+PREFIX = os.path.abspath(os.path.join(FILES, "twin-scan-prefix"))
+MAKE_PREFIX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "setup", "make-wineprefix.sh")
+WINE64 = "/usr/lib/wine/wine64"
+WINE_ENVIRONMENT = {"WINEPREFIX": PREFIX, "WINELOADER": WINE64, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "twain_32=b;mscoree,mshtml="}
 SETTINGS = ["--source", "Pagorin Virtual Scanner", "--duplex", "on", "--resolution", "100", "--paper",
             "A5", "--brightness", "0", "--contrast", "0"]
 # (what, arguments, the files it writes)
@@ -48,23 +52,27 @@ def check(condition, message):
     return condition
 
 
-def install_x86_scanner():
-    """The 32-bit Source Manager of a 64-bit prefix loads its sources from
-    the Windows folder's twain_32, as in a 32-bit prefix; the x64 build puts
-    its own scanner in twain_64."""
-    folder = os.path.join(PREFIX, "drive_c", "windows", "twain_32")
-    os.makedirs(folder, exist_ok=True)
-    shutil.copyfile(X86_SCANNER, os.path.join(folder, "sane.ds"))
+def make_prefix():
+    """A 64-bit prefix with both architectures' scanners: Wine's 32-bit Source
+    Manager loads its sources from the Windows folder's twain_32, the 64-bit
+    one from twain_64."""
+    subprocess.run(["sh", MAKE_PREFIX, PREFIX, "win64"], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for folder, scanner in (("twain_32", X86_SCANNER), ("twain_64", X64_SCANNER)):
+        path = os.path.join(PREFIX, "drive_c", "windows", folder)
+        os.makedirs(path, exist_ok=True)
+        shutil.copyfile(scanner, os.path.join(path, "sane.ds"))
 
 
 def run(arch, args, folder):
     """pagorin-scan of one architecture; its output goes to files, so that no
     process Wine starts on the side can hold a pipe open."""
     program = os.path.join(BUILD, "bin", arch, "pagorin-scan.exe")
-    env = dict(os.environ, PAGORIN_TWAIN="b")
+    env = dict(os.environ, **WINE_ENVIRONMENT)
+    env.pop("DISPLAY", None)
     with open(os.path.join(folder, ".stdout"), "w+b") as out, open(os.path.join(folder, ".stderr"), "w+b") as err:
         try:
-            code = subprocess.run([WINE_RUN, program] + SETTINGS + args, cwd=folder, env=env,
+            code = subprocess.run([WINE64, program] + SETTINGS + args, cwd=folder, env=env,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=90).returncode
         except subprocess.TimeoutExpired:
             code = "timeout"
@@ -113,13 +121,16 @@ def main():
     if not ARCHES or any(a not in ("x86", "x64") for a in ARCHES):
         print(__doc__)
         return 2
-    if "x86" in ARCHES:
-        install_x86_scanner()
+    make_prefix()
     scans = {}
-    for arch in ARCHES:
-        folder, told = scan(arch)
-        read_back(arch, folder)
-        scans[arch] = (folder, told)
+    try:
+        for arch in ARCHES:
+            folder, told = scan(arch)
+            read_back(arch, folder)
+            scans[arch] = (folder, told)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=PREFIX),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if len(scans) == 2:
         (first, told_first), (second, told_second) = scans["x86"], scans["x64"]
         check(told_first == told_second, "the saved lines differ:\nx86 %s\nx64 %s" % (told_first, told_second))
