@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "printable.h"
 #include "text.h"
 #include "twain_facts.h"
 
@@ -45,7 +46,7 @@ const char* ItemName(TW_UINT16 capability, TW_UINT32 item) {
 }
 
 std::string ItemText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
-    if (const char* name = ItemName(capability, item)) return name;
+    if (const char* name = ItemName(capability, item)) return Printable(name);
     if (itemType == TWTY_FIX32) return Fix32Text(item);
     if (itemType == TWTY_BOOL) return item ? "true" : "false";
     if (itemType == TWTY_INT8) return std::to_string(static_cast<signed char>(item));
@@ -217,6 +218,31 @@ std::string JsonIdentity(const TW_IDENTITY& identity) {
 
 }  // namespace
 
+bool CurrentValue(const CapSlot& slot, TW_UINT16* itemType, TW_UINT32* item) {
+    switch (slot.conType) {
+    case TWON_ONEVALUE:
+        *itemType = slot.oneValue.ItemType;
+        *item = slot.oneValue.Item;
+        return true;
+    case TWON_RANGE:
+        *itemType = slot.range.ItemType;
+        *item = slot.range.CurrentValue;
+        return true;
+    case TWON_ENUMERATION: {
+        ListView view;
+        if (!ReadList(slot, &view) || view.current >= view.items.size()) return false;
+        *itemType = view.itemType;
+        *item = view.items[view.current];
+        return true;
+    }
+    default: return false;
+    }
+}
+
+std::string ValueText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
+    return ItemText(capability, itemType, item);
+}
+
 TW_UINT32 ToFix32(double value) {
     return pagorin::twain::Fix32FromDouble(value);
 }
@@ -309,9 +335,9 @@ const char* ConditionCodeName(TW_UINT16 code) {
 }
 
 void PrintSnapshot(const SourceHandle& handle) {
-    std::printf("Source: %s (%s, %s)\n", FieldText(handle.identity.ProductName).c_str(),
-                FieldText(handle.identity.Manufacturer).c_str(),
-                FieldText(handle.identity.Version.Info).c_str());
+    std::printf("Source: %s (%s, %s)\n", Printable(FieldText(handle.identity.ProductName)).c_str(),
+                Printable(FieldText(handle.identity.Manufacturer)).c_str(),
+                Printable(FieldText(handle.identity.Version.Info)).c_str());
     std::printf("  settings dialog: %s; UI controllable: %s\n",
                 handle.uiOnlySupported ? "yes" : "no", handle.uiControllable ? "yes" : "no");
     for (const Row& row : kRows) {
@@ -336,9 +362,10 @@ void PrintSnapshotJson(const SourceHandle& handle) {
 void PrintSources(const TW_IDENTITY* sources, int count, bool json) {
     if (!json) {
         for (int i = 0; i < count; ++i) {
-            std::printf("%s%s (%s, %s)\n", FieldText(sources[i].ProductName).c_str(),
-                        i == 0 ? " [default]" : "", FieldText(sources[i].Manufacturer).c_str(),
-                        FieldText(sources[i].Version.Info).c_str());
+            std::printf("%s%s (%s, %s)\n", Printable(FieldText(sources[i].ProductName)).c_str(),
+                        i == 0 ? " [default]" : "",
+                        Printable(FieldText(sources[i].Manufacturer)).c_str(),
+                        Printable(FieldText(sources[i].Version.Info)).c_str());
         }
         return;
     }
