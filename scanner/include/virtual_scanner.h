@@ -103,6 +103,10 @@
  *       TWCC_BADPROTOCOL. 2: the scanner claims one (CAP_ENABLEDSUIONLY TRUE)
  *       and refuses it: MSG_ENABLEDSUIONLY fails with TWCC_DENIED. Scanning
  *       with ShowUI still shows the dialog.
+ *   VIRTUAL_SCANNER_ENV_ODDTEXT  1: the identity's Manufacturer and
+ *       Version.Info hold control characters and bytes that are no text
+ *       (VIRTUAL_SCANNER_ODD_MANUFACTURER, _VERSION below); the product name
+ *       stays as it is, so the source can still be chosen by it.
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -157,6 +161,13 @@
 #define VIRTUAL_SCANNER_ENV_ENDLESS "PAGORIN_SCANNER_ENDLESS"
 #define VIRTUAL_SCANNER_ENV_KEEPSPAPER "PAGORIN_SCANNER_KEEPS_PAPER"
 #define VIRTUAL_SCANNER_ENV_SETTINGSDIALOG "PAGORIN_SCANNER_SETTINGS_DIALOG"
+#define VIRTUAL_SCANNER_ENV_ODDTEXT "PAGORIN_SCANNER_ODD_TEXT"
+
+/* The identity strings of VIRTUAL_SCANNER_ENV_ODDTEXT: a terminal's escape
+   sequence that clears the screen, a bell, a backspace, and bytes that are
+   C1 control characters or no character in the usual code pages. */
+#define VIRTUAL_SCANNER_ODD_MANUFACTURER "Pagorin\x1b[2J\x07"
+#define VIRTUAL_SCANNER_ODD_VERSION "1.0\x08\x81\x9d\x90 tail"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

@@ -29,6 +29,8 @@ void CopyText(char (&field)[34], const char* text) {
     std::strncpy(field, text, sizeof field - 1);
 }
 
+std::string EnvironmentText(const char* name);
+
 void FillIdentity(TW_IDENTITY* identity) {
     identity->Version.MajorNum = 1;
     identity->Version.MinorNum = 0;
@@ -41,6 +43,10 @@ void FillIdentity(TW_IDENTITY* identity) {
     CopyText(identity->Manufacturer, "Pagorin");
     CopyText(identity->ProductFamily, "Virtual Scanner");
     CopyText(identity->ProductName, VIRTUAL_SCANNER_PRODUCT_NAME);
+    if (EnvironmentText(VIRTUAL_SCANNER_ENV_ODDTEXT) == "1") {
+        CopyText(identity->Manufacturer, VIRTUAL_SCANNER_ODD_MANUFACTURER);
+        CopyText(identity->Version.Info, VIRTUAL_SCANNER_ODD_VERSION);
+    }
 }
 
 // A variable of the environment of the process that loaded the scanner, or
