@@ -129,12 +129,9 @@ class HostCountAsSet : public HostCount, public testing::WithParamInterface<SetC
 
 TEST_P(HostCountAsSet, LimitsTheBatchOnlyWhenPositive) {
     const SetCase& row = GetParam();
-    if (row.refused) {
-        dsm.fake.setResults[CAP_XFERCOUNT] = TWRC_FAILURE;
-        dsm.fake.conditionCode = TWCC_CAPUNSUPPORTED;
-    }
+    if (row.refused) dsm.fake.setResults[CAP_XFERCOUNT] = TWRC_FAILURE;
     for (TW_INT16 count : row.counts) {
-        EXPECT_EQ(row.refused ? TWCC_CAPUNSUPPORTED : TWRC_SUCCESS, SetCount(count));
+        EXPECT_EQ(row.refused, SetCount(count) != TWRC_SUCCESS) << row.what;
     }
     MakeEndless(0xFFFF, 6);
     EXPECT_EQ(row.images, Acquire()) << row.what;

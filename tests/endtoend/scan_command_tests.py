@@ -753,7 +753,7 @@ def case_settings_not_taken(folder):
               "the page is %s x %s, not the source's own size" % bmp_size(os.path.join(folder, "p.bmp")))
         os.remove(os.path.join(folder, "p.bmp"))
     strict = scan(["--strict"] + args, folder, scanner=keeps)
-    expect_failure(strict, 5, NOT_TAKEN, "--strict with a paper size not taken")
+    expect_failure(strict, 5, "(?m)" + NOT_TAKEN, "--strict with a paper size not taken")
     check(files_in(folder) == [], "--strict still wrote %s" % files_in(folder))
     # A source that keeps every value: no line, with or without --strict.
     kept = scan(["--strict"] + args, folder)
