@@ -799,13 +799,20 @@ def case_escaped_text(folder):
     check(re.search(r"^Source: %s \(%s, %s\)$" % (re.escape(SOURCE), ODD_MANUFACTURER, ODD_VERSION),
                     caps.out, re.M) is not None, "--caps does not escape the identity:\n%r" % caps.out)
     for outcome, what in ((listed, "--list"), (caps, "--caps")):
-        check(raw_controls(outcome.out) == [], "%s printed control characters raw: %s" % (what, raw_controls(outcome.out)))
+        check(raw_controls(outcome.out) == [],
+              "%s printed control characters raw: %s" % (what, raw_controls(outcome.out)))
         check("\ufffd" not in outcome.out, "%s printed bytes that are no UTF-8: %r" % (what, outcome.out))
-    # The JSON output escapes its own way, and still reads back.
-    document = json_document(scan(["--source", SOURCE, "--caps", "--json"], folder, scanner=odd), "--caps --json")
+    # The JSON output escapes its own way, C1 controls too, and still reads
+    # back.
+    as_json = scan(["--source", SOURCE, "--caps", "--json"], folder, scanner=odd)
+    check(raw_controls(as_json.out) == [], "--caps --json printed control characters raw: %s"
+          % raw_controls(as_json.out))
+    document = json_document(as_json, "--caps --json")
     if document is not None:
-        check(document.get("source", {}).get("manufacturer") == "Pagorin\x1b[2J\x07",
-              "--caps --json manufacturer: %r" % document.get("source"))
+        source = document.get("source", {})
+        check(source.get("manufacturer") == "Pagorin\x1b[2J\x07", "--caps --json manufacturer: %r" % source)
+        check(source.get("version", "").startswith("1.0\x08") and source.get("version", "").endswith(" tail"),
+              "--caps --json version: %r" % source)
 
 
 def read_pnm_bytes(data):

@@ -136,20 +136,26 @@ std::string SlotText(TW_UINT16 capability, const CapSlot& slot) {
     }
 }
 
-// A TWAIN string (in the system's code page) as a JSON string.
+// A TWAIN string (in the system's code page) as a JSON string: the control
+// characters the text output escapes are escaped here too, the C1 ones and
+// those that reorder text included.
 std::string JsonString(const std::string& text, UINT codePage = CP_ACP) {
-    const std::string utf8 = ToUtf8(ToWide(text, codePage));
+    const std::wstring wide = ToWide(text, codePage);
     std::string json = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t unit = wide[i];
+        if (unit == L'"' || unit == L'\\') {
             json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
+            json += static_cast<char>(unit);
+        } else if (IsControlCharacter(unit)) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
             json += escape;
         } else {
-            json += static_cast<char>(c);
+            // A surrogate pair goes over whole.
+            const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size();
+            json += ToUtf8(wide.substr(i, pair ? 2 : 1));
+            if (pair) ++i;
         }
     }
     return json + "\"";

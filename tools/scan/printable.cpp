@@ -7,13 +7,6 @@
 namespace pagorin::scan {
 namespace {
 
-// Characters that change how the rest of a line looks instead of showing.
-bool IsControl(unsigned long code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
-           (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) ||
-           code == 0xFEFF;
-}
-
 void AppendUtf8(unsigned long code, std::string* out) {
     if (code < 0x80) {
         *out += static_cast<char>(code);
@@ -59,6 +52,13 @@ bool ReadCharacter(const char* bytes, std::size_t left, UINT codePage, unsigned 
 
 }  // namespace
 
+// Characters that change how the rest of a line looks instead of showing.
+bool IsControlCharacter(unsigned long code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) ||
+           code == 0xFEFF;
+}
+
 std::string Printable(const std::string& text, UINT codePage) {
     std::string out;
     std::size_t at = 0;
@@ -76,7 +76,7 @@ std::string Printable(const std::string& text, UINT codePage) {
         }
         if (code == '\\') {
             out += "\\\\";
-        } else if (IsControl(code)) {
+        } else if (IsControlCharacter(code)) {
             std::snprintf(escape, sizeof escape, "\\u%04lX", code);
             out += escape;
         } else {

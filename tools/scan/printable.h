@@ -15,4 +15,7 @@ namespace pagorin::scan {
 // no character of the code page as \xNN, and the backslash as \\.
 std::string Printable(const std::string& text, UINT codePage = CP_ACP);
 
+// Whether a character is one of those control characters.
+bool IsControlCharacter(unsigned long code);
+
 }  // namespace pagorin::scan
