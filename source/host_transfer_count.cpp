@@ -17,9 +17,9 @@ struct CountEntry {
 constexpr int kMostCounts = 64;
 CountEntry counts[kMostCounts];
 
-// The handle's entry, or null. An entry whose Id no longer matches belongs
-// to a handle that was closed behind the library's back (a host's own copy
-// of a record); it is not this source's.
+// The handle's entry, or null. An entry whose Id no longer matches was
+// noted for another source at the same address (a record the library did
+// not hand out, such as a host's own copy): it is dropped, not inherited.
 CountEntry* EntryOf(const SourceHandle* handle) noexcept {
     if (!handle) return nullptr;
     for (CountEntry& entry : counts) {
