@@ -253,6 +253,12 @@ void RunTransfers(TransferJob& job) noexcept {
             TellHost(reason, target, job.imageCount);
         }
         ++job.imageCount;
+        // The host's count is kept even by a source that ignores it and
+        // goes on reporting images: the rest are dropped as for a stuck batch.
+        if (job.hostCount > 0 && job.imageCount >= job.hostCount && pending.Count != 0) {
+            CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+            break;
+        }
         // A source that cannot end a transfer, or that keeps Count after a
         // transfer that failed, would be asked for the same image forever:
         // the batch ends here with the images saved so far, and the source

@@ -18,9 +18,13 @@ struct TransferJob {
     std::int32_t fileFormat = 0;                // the host's format code
     std::int32_t quality = 85;                  // stored back clamped into 1..100
     std::int32_t imageCount = 0;                // transfers attempted so far
+    // The images the host asked for with CAP_XFERCOUNT, 0 for every one: the
+    // batch ends after that many, whatever Count the source still reports.
+    std::int32_t hostCount = 0;
 };
 
-// Transfers and saves images while the source has any pending. Every image
+// Transfers and saves images while the source has any pending, and no more
+// than the host's count when it set one. Every image
 // counted in the job's imageCount brings the host exactly one callback: the
 // saved one, or the failure one with the reason the image was not saved.
 void RunTransfers(TransferJob& job) noexcept;

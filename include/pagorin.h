@@ -259,7 +259,9 @@ PAGORIN_API void WINAPI ScnCloseSource(SourceHandle* handle);
 PAGORIN_API unsigned char WINAPI ScnShowSetup(SourceHandle* handle);
 /* [25] Scan every page in the feeder into files named by path (UTF-8, a
    front and an optional back pattern joined by ';'). optionCount counts the
-   options that follow. Returns the number of transfers attempted. */
+   options that follow. When the host has set CAP_XFERCOUNT to N (1 to
+   32767) on the handle, the batch ends after the Nth image even if the
+   source reports more pending. Returns the number of transfers attempted. */
 PAGORIN_API int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int optionCount, ...);
 /* [30] Set one capability to the value at newValue (16 or 32 bits). Returns
    0 or the source's condition code. */

@@ -9,6 +9,7 @@
 #include "manager/dsm_call.h"
 #include "manager/manager_state.h"
 #include "support/twain_facts.h"
+#include "source/host_transfer_count.h"
 #include "source/source_handle.h"
 #include "support/unique_handle.h"
 
@@ -178,6 +179,13 @@ extern "C" TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 cap
     }
     if (!handle || !ManagerConnected()) return TWRC_FAILURE;
     const auto code = static_cast<TW_UINT16>(capability & 0xFFFF);
+    if (code == CAP_XFERCOUNT && newValue) {
+        // The acquisition keeps the host's count even where the source
+        // ignores it or refuses it: the host asked for no more images.
+        TW_INT16 count;
+        std::memcpy(&count, newValue, sizeof count);
+        if (!NoteHostTransferCount(handle, count)) return TWCC_LOWMEMORY;
+    }
 
     TW_UINT16 result = TWRC_FAILURE;
     bool askSource = true;

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.h"
 #include "source/capability_containers.h"
+#include "source/host_transfer_count.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
 #include "support/unique_handle.h"
@@ -157,6 +158,7 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
     if (result != TWRC_SUCCESS) return result;
 
     RefreshCapabilities(handle.get());
+    ForgetHostTransferCount(handle.get());
     *handleOut = handle.release();
     return TWRC_SUCCESS;
 }
@@ -170,6 +172,7 @@ extern "C" void WINAPI ScnCloseSource(SourceHandle* handle) {
         return;
     }
     HeapPtr<SourceHandle> owned(handle);
+    ForgetHostTransferCount(handle);
     // Without a connection the request fails at once: closing the Source
     // Manager has closed its sources already.
     CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, IdentityOf(handle));

@@ -5,7 +5,9 @@
 // protected: every combination that would lose or mix pages is refused before
 // the source is enabled, and every refusal says who refused and what works.
 // The parts: scan/options (the command line), scan/output_plan (the files),
-// scan/settings (the values set), scan/capability_text (the snapshot in words).
+// scan/settings (the values set), scan/read_back (whether they took),
+// scan/capability_text (the snapshot in words), scan/printable (the source's
+// text made safe to print).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -19,6 +21,8 @@
 #include "scan/capability_text.h"
 #include "scan/options.h"
 #include "scan/output_plan.h"
+#include "scan/printable.h"
+#include "scan/read_back.h"
 #include "scan/settings.h"
 #include "scan/text.h"
 #include "unique_handle.h"
@@ -148,7 +152,7 @@ int FinishReplacements(const ScanReport& report, const std::vector<Replacement>&
     return result;
 }
 
-int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan) {
+int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan, bool onePageAsked) {
     for (const std::wstring& pattern : plan.patterns) {
         const DWORD error = ProbeFolder(pattern);
         if (error != 0) {
@@ -186,6 +190,11 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan) {
     std::printf("%d page%s scanned, %d saved, %d not saved in %.1f s (%.1f pages per minute)\n",
                 scanned, scanned == 1 ? "" : "s", report.saved, report.notSaved, seconds,
                 seconds > 0 ? report.saved * 60.0 / seconds : 0.0);
+    if (onePageAsked) {
+        std::printf(
+            "one page was asked for: the source's feeder is off or it has none "
+            "(--pages N asks for more)\n");
+    }
     if (report.failedTransfers > 0) {
         std::printf("the source failed %d transfer%s (the last was image %ld)%s\n",
                     report.failedTransfers, report.failedTransfers == 1 ? "" : "s",
@@ -266,23 +275,46 @@ int Run(const Options& options) {
         }
         if (!chosen) {
             std::fprintf(stderr, "pagorin-scan: no source named '%s' (see --list)\n",
-                         options.source.c_str());
+                         Printable(options.source, CP_UTF8).c_str());
             return kNoSource;
         }
     }
     const TW_UINT16 opened = session.Open(*chosen);
     if (opened != TWRC_SUCCESS) {
         std::fprintf(stderr, "pagorin-scan: the source '%s' did not open (code %u)\n",
-                     FieldText(chosen->ProductName).c_str(), static_cast<unsigned>(opened));
+                     Printable(FieldText(chosen->ProductName)).c_str(),
+                     static_cast<unsigned>(opened));
         return kNoSource;
     }
     SourceHandle* handle = session.handle();
 
     const int settings = ApplySettings(handle, options);
     if (settings != kOk) return settings;
-    if (options.setup && !ScnShowSetup(handle)) {
-        std::fprintf(stderr, "pagorin-scan: the source's settings dialog could not be shown\n");
-        return kFailure;
+    // A source may accept a value and keep its own: only the snapshot read
+    // back afterwards shows it.
+    if (ReportSettingsNotTaken(*handle, options) > 0 && options.strict) {
+        std::fprintf(stderr, "pagorin-scan: --strict: a value did not take; nothing was done\n");
+        return kValueRefused;
+    }
+    if (options.setup) {
+        const std::string name = Printable(FieldText(handle->identity.ProductName));
+        const char* after = options.hasOutput ? "; nothing was scanned" : "";
+        // The library shows nothing, and calls that success, for a source
+        // without a settings-only dialog; a person asked to see one.
+        if (!handle->uiOnlySupported) {
+            std::fprintf(stderr,
+                         "pagorin-scan: the source '%s' has no settings dialog to show without "
+                         "scanning (CAP_ENABLEDSUIONLY)%s; leave --setup out, or use --show-ui "
+                         "on to set values in its dialog while scanning\n",
+                         name.c_str(), after);
+            return kFailure;
+        }
+        if (!ScnShowSetup(handle)) {
+            std::fprintf(stderr,
+                         "pagorin-scan: the source '%s' refused to show its settings dialog%s\n",
+                         name.c_str(), after);
+            return kFailure;
+        }
     }
     if (options.caps) {
         if (options.json)
@@ -291,7 +323,16 @@ int Run(const Options& options) {
             PrintSnapshot(*handle);
     }
     if (!options.hasOutput) return kOk;
-    return Scan(handle, options, plan);
+    // As on a flatbed scanner: one page unless --pages asks for more. The
+    // library ends the batch after it even where the source refuses or
+    // ignores the count.
+    bool onePageAsked = false;
+    if (options.pages == 0 && !FeederOn(*handle)) {
+        TW_INT16 one = 1;
+        ScnSetCapability(handle, CAP_XFERCOUNT, &one);
+        onePageAsked = true;
+    }
+    return Scan(handle, options, plan, onePageAsked);
 }
 
 }  // namespace

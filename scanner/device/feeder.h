@@ -28,6 +28,8 @@ public:
 
     // Replaces the stack with `sheets` new sheets, numbered from 1.
     void Load(int sheets);
+    // Loads a stack as large as the last one again.
+    void Reload() { Load(stackSize_); }
     int SheetsInTray() const { return sheetsInTray_; }
     bool Loaded() const { return sheetsInTray_ > 0 || backPending_; }
 

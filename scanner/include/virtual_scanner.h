@@ -86,6 +86,27 @@
  *       n (1..1000): the power-on value of VSCAP_JAMATIMAGE,
  *       VSCAP_CANCELATIMAGE or VSCAP_FAILATIMAGE, so the n-th image of the
  *       first batch after the open is struck.
+ *   VIRTUAL_SCANNER_ENV_ENDLESS  one number n (1..65535): a source that
+ *       ignores CAP_XFERCOUNT and never runs out. MSG_SET of CAP_XFERCOUNT
+ *       succeeds and MSG_GET still answers -1; after every transfer the
+ *       device starts again (the feeder is loaded anew when it runs empty)
+ *       and MSG_ENDXFER reports the Count the batch started with, until the
+ *       n-th MSG_ENDXFER of the batch, which reports 0. n is the bound a test
+ *       sets, so that a host that does not stop the batch cannot run for
+ *       ever. MSG_RESET ends the batch as usual.
+ *   VIRTUAL_SCANNER_ENV_KEEPSPAPER  1: a source that takes a paper size and
+ *       keeps its own. ICAP_SUPPORTEDSIZES offers NONE before the others and
+ *       reads NONE; MSG_SET of any size offered succeeds and it still reads
+ *       NONE; every page is its whole scanning area, 8.5 x 14 inches.
+ *   VIRTUAL_SCANNER_ENV_SETTINGSDIALOG  1: no settings-only dialog:
+ *       CAP_ENABLEDSUIONLY reads FALSE and MSG_ENABLEDSUIONLY fails with
+ *       TWCC_BADPROTOCOL. 2: the scanner claims one (CAP_ENABLEDSUIONLY TRUE)
+ *       and refuses it: MSG_ENABLEDSUIONLY fails with TWCC_DENIED. Scanning
+ *       with ShowUI still shows the dialog.
+ *   VIRTUAL_SCANNER_ENV_ODDTEXT  1: the identity's Manufacturer and
+ *       Version.Info hold control characters and bytes that are no text
+ *       (VIRTUAL_SCANNER_ODD_MANUFACTURER, _VERSION below); the product name
+ *       stays as it is, so the source can still be chosen by it.
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -137,6 +158,16 @@
 #define VIRTUAL_SCANNER_ENV_JAMATIMAGE "PAGORIN_SCANNER_JAM_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_CANCELATIMAGE "PAGORIN_SCANNER_CANCEL_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_FAILATIMAGE "PAGORIN_SCANNER_FAIL_AT_IMAGE"
+#define VIRTUAL_SCANNER_ENV_ENDLESS "PAGORIN_SCANNER_ENDLESS"
+#define VIRTUAL_SCANNER_ENV_KEEPSPAPER "PAGORIN_SCANNER_KEEPS_PAPER"
+#define VIRTUAL_SCANNER_ENV_SETTINGSDIALOG "PAGORIN_SCANNER_SETTINGS_DIALOG"
+#define VIRTUAL_SCANNER_ENV_ODDTEXT "PAGORIN_SCANNER_ODD_TEXT"
+
+/* The identity strings of VIRTUAL_SCANNER_ENV_ODDTEXT: a terminal's escape
+   sequence that clears the screen, a bell, a backspace, and bytes that are
+   C1 control characters or no character in the usual code pages. */
+#define VIRTUAL_SCANNER_ODD_MANUFACTURER "Pagorin\x1b[2J\x07"
+#define VIRTUAL_SCANNER_ODD_VERSION "1.0\x08\x81\x9d\x90 tail"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

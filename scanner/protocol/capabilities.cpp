@@ -162,6 +162,11 @@ void CapabilityTable::Follow(TW_UINT16 code, TW_UINT32 value) {
     if (Capability* capability = FindMutable(code)) capability->currentValue = value;
 }
 
+void CapabilityTable::OfferFirst(TW_UINT16 code, TW_UINT32 item) {
+    if (Capability* capability = FindMutable(code))
+        capability->items.insert(capability->items.begin(), item);
+}
+
 bool CapabilityTable::Allows(const Capability& capability, TW_UINT32 value) const {
     const std::int64_t number = NumberOf(capability.itemType, value);
     if (capability.accepts) return capability.accepts(number);

@@ -51,6 +51,8 @@ public:
     TW_UINT32 Current(TW_UINT16 code) const;
     // Sets a value that follows the device, without the checks of MSG_SET.
     void Follow(TW_UINT16 code, TW_UINT32 value);
+    // Offers one more item first in the capability's list of choices.
+    void OfferFirst(TW_UINT16 code, TW_UINT32 item);
 
     // MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT and MSG_QUERYSUPPORT: fills
     // ConType and hContainer (a new global block the caller owns).

@@ -30,6 +30,7 @@ TW_UINT16 DataSource::Capability(TW_UINT16 message, TW_CAPABILITY* capability) {
             return Fail(TWCC_BADVALUE);
         outcome = session.capabilities.Set(capability->Cap, itemType, item);
         if (outcome.returnCode == TWRC_SUCCESS) ApplyToDevice(capability->Cap);
+        FollowDevice();
         break;
     }
     case MSG_RESET:
@@ -64,6 +65,10 @@ void DataSource::FollowDevice() {
     table.Follow(VSCAP_FAILATIMAGE, static_cast<TW_UINT32>(session.feeder.FailAtImage()));
     const TW_UINT32 pixelType = table.Current(ICAP_PIXELTYPE);
     table.Follow(ICAP_BITDEPTH, pixelType == TWPT_BW ? 1 : pixelType == TWPT_GRAY ? 8 : 24);
+    // What the sources that do not do as they are told read back, whatever
+    // was set.
+    if (session.endlessBound > 0) table.Follow(CAP_XFERCOUNT, 0xffff);
+    if (session.keepsPaper) table.Follow(ICAP_SUPPORTEDSIZES, TWSS_NONE);
 }
 
 // Capabilities that the device must hear of as soon as they change.
@@ -94,7 +99,9 @@ ScanSettings DataSource::CurrentSettings() const {
     }
     settings.xDpi = WholeOf(table.Current(ICAP_XRESOLUTION));
     settings.yDpi = WholeOf(table.Current(ICAP_YRESOLUTION));
-    settings.paper = PaperFor(static_cast<TW_UINT16>(table.Current(ICAP_SUPPORTEDSIZES)));
+    settings.paper =
+        PaperFor(session_->keepsPaper ? TW_UINT16(TWSS_NONE)
+                                      : static_cast<TW_UINT16>(table.Current(ICAP_SUPPORTEDSIZES)));
     settings.brightness =
         table.Current(ICAP_AUTOBRIGHT) ? 0 : WholeOf(table.Current(ICAP_BRIGHTNESS));
     settings.contrast = WholeOf(table.Current(ICAP_CONTRAST));

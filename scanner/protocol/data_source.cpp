@@ -19,14 +19,17 @@ struct Paper {
 };
 
 constexpr Paper kPapers[] = {
-    {TWSS_A4, {8268, 11693}}, {TWSS_USLETTER, {8500, 11000}}, {TWSS_USLEGAL, {8500, 14000}},
-    {TWSS_A5, {5827, 8268}},  {TWSS_JISB5, {7165, 10118}},    {TWSS_USEXECUTIVE, {7250, 10500}},
+    {TWSS_A4, {8268, 11693}},   {TWSS_USLETTER, {8500, 11000}}, {TWSS_USLEGAL, {8500, 14000}},
+    {TWSS_A5, {5827, 8268}},    {TWSS_JISB5, {7165, 10118}},    {TWSS_USEXECUTIVE, {7250, 10500}},
+    {TWSS_NONE, {8500, 14000}},  // no fixed size: the whole scanning area
 };
 
 void CopyText(char (&field)[34], const char* text) {
     std::memset(field, 0, sizeof field);
     std::strncpy(field, text, sizeof field - 1);
 }
+
+std::string EnvironmentText(const char* name);
 
 void FillIdentity(TW_IDENTITY* identity) {
     identity->Version.MajorNum = 1;
@@ -40,6 +43,10 @@ void FillIdentity(TW_IDENTITY* identity) {
     CopyText(identity->Manufacturer, "Pagorin");
     CopyText(identity->ProductFamily, "Virtual Scanner");
     CopyText(identity->ProductName, VIRTUAL_SCANNER_PRODUCT_NAME);
+    if (EnvironmentText(VIRTUAL_SCANNER_ENV_ODDTEXT) == "1") {
+        CopyText(identity->Manufacturer, VIRTUAL_SCANNER_ODD_MANUFACTURER);
+        CopyText(identity->Version.Info, VIRTUAL_SCANNER_ODD_VERSION);
+    }
 }
 
 // A variable of the environment of the process that loaded the scanner, or
@@ -195,6 +202,21 @@ void DataSource::PowerOnFromEnvironment() {
         if (image.size() == 1 &&
             table.Set(fault.capability, TWTY_UINT16, image[0]).returnCode == TWRC_SUCCESS)
             ApplyToDevice(fault.capability);
+    }
+
+    // The sources that do not do as they are told.
+    Session& session = *session_;
+    const std::vector<TW_UINT16> bound = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_ENDLESS));
+    if (bound.size() == 1 && bound[0] > 0) session.endlessBound = bound[0];
+    if (EnvironmentText(VIRTUAL_SCANNER_ENV_KEEPSPAPER) == "1") {
+        session.keepsPaper = true;
+        table.OfferFirst(ICAP_SUPPORTEDSIZES, TWSS_NONE);
+        table.Follow(ICAP_SUPPORTEDSIZES, TWSS_NONE);
+    }
+    const std::string dialog = EnvironmentText(VIRTUAL_SCANNER_ENV_SETTINGSDIALOG);
+    if (dialog == "1" || dialog == "2") {
+        session.settingsDialog = dialog[0] - '0';
+        table.Follow(CAP_ENABLEDSUIONLY, session.settingsDialog == 1 ? 0 : 1);
     }
 }
 

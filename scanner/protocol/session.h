@@ -24,6 +24,13 @@ struct DataSource::Session {
     bool fed = false;           // the current image has been taken from the feeder
     bool jammed = false;        // a jam has ended the batch
     bool endNeverZero = false;  // the misbehaving end of batch has struck
+    // The sources of the environment that do not do as they are told (see
+    // virtual_scanner.h): 0 or false when the scanner behaves.
+    int endlessBound = 0;     // images after which an endless batch gives up
+    int endlessImages = 0;    // images of the endless batch ended so far
+    int batchCount = 0;       // the Count an endless batch keeps reporting
+    bool keepsPaper = false;  // takes a paper size and scans its whole area
+    int settingsDialog = 0;   // 1: none; 2: claims one and refuses it
 };
 
 inline int WholeOf(TW_UINT32 fix) {
@@ -37,7 +44,8 @@ inline TW_FIX32 Fix32(int whole, unsigned frac = 0) {
     return fix;
 }
 
-// The paper of a TWSS_ code, in thousandths of an inch; A4 for any other.
+// The paper of a TWSS_ code, in thousandths of an inch (NONE: the whole
+// scanning area); A4 for any other.
 PaperSize PaperFor(TW_UINT16 code);
 
 }  // namespace vscanner

@@ -38,7 +38,14 @@ TW_UINT16 DataSource::PendingTransfersEnd(TW_PENDINGXFERS* pending) {
         return Fail(TWCC_SEQERROR);
     pending->EOJ = 0;
     session.fed = false;
-    if (!session.endNeverZero) {
+    if (!session.endNeverZero && session.endlessBound > 0 && !session.jammed) {
+        // The device starts again after every transfer, with paper again
+        // when the feeder ran empty, until the test's bound.
+        if (!session.feeder.Loaded()) session.feeder.Reload();
+        ++session.endlessImages;
+        session.pending =
+            session.endlessImages < session.endlessBound ? std::max(session.batchCount, 1) : 0;
+    } else if (!session.endNeverZero) {
         session.pending = session.jammed ? 0 : std::max(session.pending - 1, 0);
         if (session.pending == 0 && session.capabilities.Current(VSCAP_ENDXFERNEVERZERO)) {
             session.endNeverZero = true;
@@ -147,6 +154,8 @@ void DataSource::StartBatch() {
     const int limit =
         static_cast<std::int16_t>(session.capabilities.Current(CAP_XFERCOUNT) & 0xffff);
     if (limit > 0) session.pending = std::min(session.pending, limit);
+    session.batchCount = session.pending;
+    session.endlessImages = 0;
     session.fed = session.jammed = session.endNeverZero = false;
     session.state = kStateTransferReady;
 }

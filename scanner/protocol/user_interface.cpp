@@ -37,6 +37,8 @@ TW_UINT16 DataSource::EnableSourceUiOnly(const TW_USERINTERFACE* userInterface) 
     if (!userInterface) return Fail(TWCC_BADVALUE);
     Session& session = *session_;
     if (session.state != kStateOpen) return Fail(TWCC_SEQERROR);
+    if (session.settingsDialog == 1) return Fail(TWCC_BADPROTOCOL);
+    if (session.settingsDialog == 2) return Fail(TWCC_DENIED);
     if (!OpenDialog(static_cast<HWND>(userInterface->hParent), DialogMode::SettingsOnly))
         return Fail(TWCC_OPERATIONERROR);
     session.state = kStateEnabled;

@@ -121,7 +121,7 @@ def jfif_density(path):
 REQUIRED_OPTIONS = ["--list", "--select", "--source", "--json", "--setup", "--caps", "--pixel-type",
                     "--resolution", "--duplex", "--paper", "--brightness", "--contrast", "--threshold",
                     "--feeder", "--pages", "--show-ui", "--indicators", "--output", "--save-mode", "--overwrite",
-                    "--format", "--quality", "--help", "--version"]
+                    "--format", "--quality", "--strict", "--help", "--version"]
 EXIT_CODES = range(0, 9)
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "host-guide.md")
 
@@ -671,6 +671,148 @@ def case_duplex_jpeg(folder):
     if len(pages) == 6:
         check(mean_difference(pages["front001.jpg"], pages["back001.jpg"]) > 1, "front and back are the same")
         check(mean_difference(pages["front001.jpg"], pages["front002.jpg"]) > 0.2, "sheets 1 and 2 are the same")
+
+
+# --- sources that do not do as they are told -----------------------------------
+# Each endless source gives up after ENDLESS_BOUND images by itself, and each
+# run is cut after its timeout: a library that does not end the batch fails
+# the case, it never fills the disk.
+ENDLESS_BOUND = 12
+ENDLESS = {"PAGORIN_SCANNER_ENDLESS": str(ENDLESS_BOUND)}
+NO_FEEDER = {"PAGORIN_SCANNER_UNREPORTED": "0x1002"}  # CAP_FEEDERENABLED: a flatbed
+ONE_PAGE = "one page was asked for: the source's feeder is off or it has none (--pages N asks for more)"
+
+
+def bmp_size(path):
+    with open(path, "rb") as f:
+        header = f.read(26)
+    return int.from_bytes(header[18:22], "little", signed=True), abs(int.from_bytes(header[22:26], "little",
+                                                                                    signed=True))
+
+
+def numbered(count, stem="p", extension="bmp"):
+    return ["%s%03d.%s" % (stem, n, extension) for n in range(1, count + 1)]
+
+
+def case_endless_source(folder):
+    # A source that ignores CAP_XFERCOUNT and never runs out: the library
+    # ends the batch after the host's count, and the source is left fit to
+    # scan again. Without a count the batch runs as the source says (here to
+    # its bound, as before).
+    rows = [(["--pages", "2"], 2), (["--pages", "1"], 1), ([], ENDLESS_BOUND)]
+    for args, pages in rows:
+        with tempfile.TemporaryDirectory(dir=folder) as work:
+            outcome = scan(SMALL + args + ["--save-mode", "from-one", "--output", "p###.bmp"], work,
+                           scanner=ENDLESS)
+            what = "an endless source with %s" % (" ".join(args) or "no --pages")
+            check(outcome.code == 0, "%s: %s" % (what, outcome))
+            check(re.search(SUMMARY % (pages, pages, 0), outcome.out, re.M) is not None,
+                  "%s: summary: %s" % (what, outcome.out))
+            check(files_in(work) == numbered(pages), "%s wrote %s" % (what, files_in(work)))
+            check(ONE_PAGE not in outcome.out, "%s: a feeder scan said one page: %s" % (what, outcome.out))
+
+
+def case_flatbed(folder):
+    # Without --pages a source with no feeder on scans one page, as a flatbed
+    # does; --pages asks for more; a source with its feeder on scans the
+    # feeder. The source: a flatbed that ignores the count.
+    rows = [("a flatbed", NO_FEEDER, [], 1, True),
+            ("a flatbed that ignores the count", dict(NO_FEEDER, **ENDLESS), [], 1, True),
+            ("a flatbed with --pages 2", NO_FEEDER, ["--pages", "2"], 2, False),
+            ("a flatbed that ignores --pages 2", dict(NO_FEEDER, **ENDLESS), ["--pages", "2"], 2, False),
+            ("a feeder", {}, [], 3, False)]
+    for what, scanner, args, pages, one_page in rows:
+        with tempfile.TemporaryDirectory(dir=folder) as work:
+            outcome = scan(SMALL + args + ["--save-mode", "from-one", "--output", "p###.bmp"], work,
+                           scanner=scanner)
+            check(outcome.code == 0, "%s: %s" % (what, outcome))
+            check(files_in(work) == numbered(pages), "%s wrote %s" % (what, files_in(work)))
+            check(re.search(SUMMARY % (pages, pages, 0), outcome.out, re.M) is not None,
+                  "%s: summary: %s" % (what, outcome.out))
+            check((ONE_PAGE in outcome.out) == one_page,
+                  "%s: the summary %s one page:\n%s" % (what, "does not say" if one_page else "says", outcome.out))
+
+
+NOT_TAKEN = r"^pagorin-scan: the paper size did not take: asked for A4, the source reports NONE now$"
+
+
+def case_settings_not_taken(folder):
+    # A source that takes a paper size and keeps its own: one line says what
+    # was asked and what it reports, the scan goes on at the source's size;
+    # with --strict nothing is scanned and the exit code is 5. The resolution,
+    # which it took, is not mentioned.
+    keeps = {"PAGORIN_SCANNER_KEEPS_PAPER": "1"}
+    args = ["--source", SOURCE, "--resolution", "75", "--paper", "A4", "--pages", "1", "--output", "p.bmp"]
+    outcome = scan(args, folder, scanner=keeps)
+    check(outcome.code == 0, "a paper size not taken: %s" % outcome)
+    check(re.search(NOT_TAKEN, outcome.err, re.M) is not None, "no line for the paper size: %s" % outcome)
+    check(len(outcome.err.strip().splitlines()) == 1, "more than the one line: %s" % outcome)
+    if check(files_in(folder) == ["p.bmp"], "files: %s" % files_in(folder)):
+        # The source's whole area, 8.5 x 14 inches at 75 dpi; A4 would be 620 x 876.
+        check(bmp_size(os.path.join(folder, "p.bmp")) in ((637, 1050), (638, 1050)),
+              "the page is %s x %s, not the source's own size" % bmp_size(os.path.join(folder, "p.bmp")))
+        os.remove(os.path.join(folder, "p.bmp"))
+    strict = scan(["--strict"] + args, folder, scanner=keeps)
+    expect_failure(strict, 5, "(?m)" + NOT_TAKEN, "--strict with a paper size not taken")
+    check(files_in(folder) == [], "--strict still wrote %s" % files_in(folder))
+    # A source that keeps every value: no line, with or without --strict.
+    kept = scan(["--strict"] + args, folder)
+    check(kept.code == 0 and "did not take" not in kept.err, "values that took: %s" % kept)
+
+
+def case_setup_refused(folder):
+    # --setup on a source without a settings-only dialog, or one that refuses
+    # it: said, exit 1, nothing scanned.
+    rows = [("1", r"^pagorin-scan: the source '%s' has no settings dialog to show without scanning "
+                  r"\(CAP_ENABLEDSUIONLY\)%s; leave --setup out"),
+            ("2", r"^pagorin-scan: the source '%s' refused to show its settings dialog%s$")]
+    for value, pattern in rows:
+        scanner = {"PAGORIN_SCANNER_SETTINGS_DIALOG": value}
+        outcome = scan(SMALL + ["--setup", "--output", "p###.bmp"], folder, scanner=scanner)
+        expect_failure(outcome, 1, pattern % (re.escape(SOURCE), "; nothing was scanned"),
+                       "--setup with dialog switch %s" % value)
+        outcome = scan(["--source", SOURCE, "--setup", "--caps"], folder, scanner=scanner)
+        expect_failure(outcome, 1, pattern % (re.escape(SOURCE), ""), "--setup --caps with dialog switch %s" % value)
+        check(outcome.out == "", "--caps printed after a refused --setup: %s" % outcome)
+    check(files_in(folder) == [], "files: %s" % files_in(folder))
+
+
+# What the odd identity's strings become in the text output: each control
+# character as \uXXXX; a byte that is no character as \xNN, or, in a code
+# page that reads it as a C1 control, \u00NN.
+ODD_MANUFACTURER = r"Pagorin\\u001B\[2J\\u0007"
+ODD_VERSION = r"1\.0\\u0008\\(u0081|x81)\\(u009D|x9D)\\(u0090|x90) tail"
+
+
+def raw_controls(text):
+    return [hex(ord(c)) for c in text if ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) <= 0x9F]
+
+
+def case_escaped_text(folder):
+    odd = {"PAGORIN_SCANNER_ODD_TEXT": "1"}
+    listed = scan(["--list"], folder, scanner=odd)
+    check(listed.code == 0, "--list: %s" % listed)
+    check(re.search(r"^%s( \[default\])? \(%s, %s\)$" % (re.escape(SOURCE), ODD_MANUFACTURER, ODD_VERSION),
+                    listed.out, re.M) is not None, "--list does not escape the identity:\n%r" % listed.out)
+    caps = scan(["--source", SOURCE, "--caps"], folder, scanner=odd)
+    check(caps.code == 0, "--caps: %s" % caps)
+    check(re.search(r"^Source: %s \(%s, %s\)$" % (re.escape(SOURCE), ODD_MANUFACTURER, ODD_VERSION),
+                    caps.out, re.M) is not None, "--caps does not escape the identity:\n%r" % caps.out)
+    for outcome, what in ((listed, "--list"), (caps, "--caps")):
+        check(raw_controls(outcome.out) == [],
+              "%s printed control characters raw: %s" % (what, raw_controls(outcome.out)))
+        check("\ufffd" not in outcome.out, "%s printed bytes that are no UTF-8: %r" % (what, outcome.out))
+    # The JSON output escapes its own way, C1 controls too, and still reads
+    # back.
+    as_json = scan(["--source", SOURCE, "--caps", "--json"], folder, scanner=odd)
+    check(raw_controls(as_json.out) == [], "--caps --json printed control characters raw: %s"
+          % raw_controls(as_json.out))
+    document = json_document(as_json, "--caps --json")
+    if document is not None:
+        source = document.get("source", {})
+        check(source.get("manufacturer") == "Pagorin\x1b[2J\x07", "--caps --json manufacturer: %r" % source)
+        check(source.get("version", "").startswith("1.0\x08") and source.get("version", "").endswith(" tail"),
+              "--caps --json version: %r" % source)
 
 
 def read_pnm_bytes(data):

@@ -2,6 +2,7 @@
 // place: it hands the source its entry point through DAT_ENTRYPOINT and
 // records every notice the source sends back.
 #include "tests/scanner/twain_application.h"
+#include "scanner/protocol/containers.h"
 #include "scanner/protocol/twain_extras.h"
 #include "virtual_scanner.h"
 
@@ -227,5 +228,112 @@ INSTANTIATE_TEST_SUITE_P(
                       TWCC_BADPROTOCOL},
         BadRequestRow{"audioGroup", 0x0004, DAT_NULL, MSG_GET, TWCC_BADPROTOCOL}),
     [](const testing::TestParamInfo<BadRequestRow>& info) { return std::string(info.param.name); });
+
+// The sources of the environment that do not do as they are told, as an
+// application meets them. Each variable is set around the open alone.
+class MisbehavingSource : public DirectSource {
+protected:
+    void OpenWith(const char* variable, const char* value) {
+        SetEnvironmentVariableA(variable, value);
+        Open();
+        SetEnvironmentVariableA(variable, nullptr);
+    }
+
+    TW_UINT16 Set(TW_UINT16 code, TW_UINT16 itemType, TW_UINT32 item) {
+        pagorin::UniqueGlobal container = vscanner::MakeOneValue(itemType, item);
+        TW_CAPABILITY capability = {code, TWON_ONEVALUE, container.get()};
+        return Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
+    }
+
+    TW_UINT32 Current(TW_UINT16 code) {
+        TW_CAPABILITY capability = {code, TWON_DONTCARE16, nullptr};
+        EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability), TWRC_SUCCESS);
+        pagorin::UniqueGlobal container(capability.hContainer);
+        TW_UINT16 itemType = 0;
+        TW_UINT32 item = 0xdeadbeef;
+        EXPECT_TRUE(vscanner::ReadOneValue(container.get(), &itemType, &item));
+        return item;
+    }
+};
+
+TEST_F(MisbehavingSource, EndlessIgnoresTheCountAndKeepsItsCountUntilItsBound) {
+    OpenWith(VIRTUAL_SCANNER_ENV_ENDLESS, "5");
+    EXPECT_EQ(Set(CAP_XFERCOUNT, TWTY_INT16, 2), TWRC_SUCCESS);
+    EXPECT_EQ(Current(CAP_XFERCOUNT), 0xffffu) << "reads back -1";
+    TW_USERINTERFACE userInterface = {0, 0, nullptr};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_SUCCESS);
+    // Three sheets: Count 3 after every image, past the feeder's end, until
+    // the fifth; no more than the bound, whatever the test does.
+    std::vector<TW_UINT16> counts;
+    for (int image = 0; image < 10; ++image) {
+        TW_HANDLE handle = nullptr;
+        if (Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) != TWRC_XFERDONE) break;
+        GlobalFree(static_cast<HGLOBAL>(handle));
+        TW_PENDINGXFERS pending = {};
+        ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+        counts.push_back(pending.Count);
+        if (pending.Count == 0) break;
+    }
+    EXPECT_EQ(counts, (std::vector<TW_UINT16>{3, 3, 3, 3, 0}));
+
+    // A reset ends such a batch at once, and the next one is endless again.
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface), TWRC_SUCCESS);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_SUCCESS);
+    TW_HANDLE handle = nullptr;
+    ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+    GlobalFree(static_cast<HGLOBAL>(handle));
+    TW_PENDINGXFERS pending = {};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    EXPECT_NE(pending.Count, 0);
+    ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface), TWRC_SUCCESS);
+}
+
+TEST_F(MisbehavingSource, KeepsItsPaperAndScansItsWholeArea) {
+    OpenWith(VIRTUAL_SCANNER_ENV_KEEPSPAPER, "1");
+    EXPECT_EQ(Current(ICAP_SUPPORTEDSIZES), TW_UINT32(TWSS_NONE));
+    EXPECT_EQ(Set(ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A5), TWRC_SUCCESS);
+    EXPECT_EQ(Current(ICAP_SUPPORTEDSIZES), TW_UINT32(TWSS_NONE));
+    ASSERT_EQ(Set(ICAP_XRESOLUTION, TWTY_FIX32, vscanner::Fix32Item(100)), TWRC_SUCCESS);
+    ASSERT_EQ(Set(ICAP_YRESOLUTION, TWTY_FIX32, vscanner::Fix32Item(100)), TWRC_SUCCESS);
+    TW_USERINTERFACE userInterface = {0, 0, nullptr};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface), TWRC_SUCCESS);
+    TW_HANDLE handle = nullptr;
+    ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
+    pagorin::UniqueGlobal image(static_cast<HGLOBAL>(handle));
+    const auto* header = static_cast<const BITMAPINFOHEADER*>(GlobalLock(image.get()));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biWidth, 850);  // 8.5 x 14 inches at 100 dpi
+    EXPECT_EQ(header->biHeight, 1400);
+    GlobalUnlock(image.get());
+}
+
+struct DialogSwitchRow {
+    const char* name;
+    const char* value;
+    TW_UINT32 claimed;  // CAP_ENABLEDSUIONLY
+    TW_UINT16 condition;
+};
+
+class SettingsDialogSwitch : public MisbehavingSource,
+                             public testing::WithParamInterface<DialogSwitchRow> {};
+
+TEST_P(SettingsDialogSwitch, RefusesTheSettingsOnlyDialog) {
+    OpenWith(VIRTUAL_SCANNER_ENV_SETTINGSDIALOG, GetParam().value);
+    EXPECT_EQ(Current(CAP_ENABLEDSUIONLY), GetParam().claimed);
+    TW_USERINTERFACE userInterface = {1, 0, nullptr};
+    EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &userInterface),
+              TWRC_FAILURE);
+    EXPECT_EQ(Condition(), GetParam().condition);
+    EXPECT_EQ(scanner_test::TwainApplication::FindDialog(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingsDialogSwitch,
+                         testing::Values(DialogSwitchRow{"none", "1", 0, TWCC_BADPROTOCOL},
+                                         DialogSwitchRow{"refused", "2", 1, TWCC_DENIED}),
+                         [](const testing::TestParamInfo<DialogSwitchRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

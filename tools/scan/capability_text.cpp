@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "printable.h"
 #include "text.h"
 #include "twain_facts.h"
 
@@ -45,7 +46,7 @@ const char* ItemName(TW_UINT16 capability, TW_UINT32 item) {
 }
 
 std::string ItemText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
-    if (const char* name = ItemName(capability, item)) return name;
+    if (const char* name = ItemName(capability, item)) return Printable(name);
     if (itemType == TWTY_FIX32) return Fix32Text(item);
     if (itemType == TWTY_BOOL) return item ? "true" : "false";
     if (itemType == TWTY_INT8) return std::to_string(static_cast<signed char>(item));
@@ -135,20 +136,26 @@ std::string SlotText(TW_UINT16 capability, const CapSlot& slot) {
     }
 }
 
-// A TWAIN string (in the system's code page) as a JSON string.
+// A TWAIN string (in the system's code page) as a JSON string: the control
+// characters the text output escapes are escaped here too, the C1 ones and
+// those that reorder text included.
 std::string JsonString(const std::string& text, UINT codePage = CP_ACP) {
-    const std::string utf8 = ToUtf8(ToWide(text, codePage));
+    const std::wstring wide = ToWide(text, codePage);
     std::string json = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t unit = wide[i];
+        if (unit == L'"' || unit == L'\\') {
             json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
+            json += static_cast<char>(unit);
+        } else if (IsControlCharacter(unit)) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
             json += escape;
         } else {
-            json += static_cast<char>(c);
+            // A surrogate pair goes over whole.
+            const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size();
+            json += ToUtf8(wide.substr(i, pair ? 2 : 1));
+            if (pair) ++i;
         }
     }
     return json + "\"";
@@ -216,6 +223,31 @@ std::string JsonIdentity(const TW_IDENTITY& identity) {
 }
 
 }  // namespace
+
+bool CurrentValue(const CapSlot& slot, TW_UINT16* itemType, TW_UINT32* item) {
+    switch (slot.conType) {
+    case TWON_ONEVALUE:
+        *itemType = slot.oneValue.ItemType;
+        *item = slot.oneValue.Item;
+        return true;
+    case TWON_RANGE:
+        *itemType = slot.range.ItemType;
+        *item = slot.range.CurrentValue;
+        return true;
+    case TWON_ENUMERATION: {
+        ListView view;
+        if (!ReadList(slot, &view) || view.current >= view.items.size()) return false;
+        *itemType = view.itemType;
+        *item = view.items[view.current];
+        return true;
+    }
+    default: return false;
+    }
+}
+
+std::string ValueText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item) {
+    return ItemText(capability, itemType, item);
+}
 
 TW_UINT32 ToFix32(double value) {
     return pagorin::twain::Fix32FromDouble(value);
@@ -309,9 +341,9 @@ const char* ConditionCodeName(TW_UINT16 code) {
 }
 
 void PrintSnapshot(const SourceHandle& handle) {
-    std::printf("Source: %s (%s, %s)\n", FieldText(handle.identity.ProductName).c_str(),
-                FieldText(handle.identity.Manufacturer).c_str(),
-                FieldText(handle.identity.Version.Info).c_str());
+    std::printf("Source: %s (%s, %s)\n", Printable(FieldText(handle.identity.ProductName)).c_str(),
+                Printable(FieldText(handle.identity.Manufacturer)).c_str(),
+                Printable(FieldText(handle.identity.Version.Info)).c_str());
     std::printf("  settings dialog: %s; UI controllable: %s\n",
                 handle.uiOnlySupported ? "yes" : "no", handle.uiControllable ? "yes" : "no");
     for (const Row& row : kRows) {
@@ -336,9 +368,10 @@ void PrintSnapshotJson(const SourceHandle& handle) {
 void PrintSources(const TW_IDENTITY* sources, int count, bool json) {
     if (!json) {
         for (int i = 0; i < count; ++i) {
-            std::printf("%s%s (%s, %s)\n", FieldText(sources[i].ProductName).c_str(),
-                        i == 0 ? " [default]" : "", FieldText(sources[i].Manufacturer).c_str(),
-                        FieldText(sources[i].Version.Info).c_str());
+            std::printf("%s%s (%s, %s)\n", Printable(FieldText(sources[i].ProductName)).c_str(),
+                        i == 0 ? " [default]" : "",
+                        Printable(FieldText(sources[i].Manufacturer)).c_str(),
+                        Printable(FieldText(sources[i].Version.Info)).c_str());
         }
         return;
     }

@@ -23,6 +23,14 @@ const char* ConditionCodeName(TW_UINT16 code);
 
 TW_UINT32 ToFix32(double value);
 
+// The current value as the snapshot holds it: the one value, the range's
+// current value or the enumeration's current item. False for an array, an
+// empty slot or a copy that cannot be read.
+bool CurrentValue(const CapSlot& slot, TW_UINT16* itemType, TW_UINT32* item);
+
+// One value in words, as --caps prints it ("RGB", "150", "true").
+std::string ValueText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item);
+
 // --caps, as text or as one JSON document.
 void PrintSnapshot(const SourceHandle& handle);
 void PrintSnapshotJson(const SourceHandle& handle);

@@ -33,12 +33,13 @@ struct Options {
     bool json = false;
     bool overwrite = false;
     bool version = false;
+    bool strict = false;  // a value the source did not take ends the command
     std::string source;
     std::string pixelType, paper;
     double resolution = 0, brightness = 0, contrast = 0, threshold = 0;
     bool hasResolution = false, hasBrightness = false, hasContrast = false, hasThreshold = false;
     int duplex = -1, feeder = -1, showUi = 0, indicators = 0;
-    int pages = 0;  // 0: as many as the source has
+    int pages = 0;  // 0: the whole feeder, or one page without a feeder
     bool hasOutput = false;
     std::string output;
     int saveMode = ScnSaveNextNumber;
