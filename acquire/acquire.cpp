@@ -5,6 +5,7 @@
 
 #include "bridge/bridge.h"
 #include "manager/dsm_call.h"
+#include "acquire/blank_skip.h"
 #include "acquire/event_loop.h"
 #include "manager/manager_state.h"
 #include "acquire/transfer.h"
@@ -114,6 +115,7 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     job.fileFormat = options.fileFormat;
     job.quality = options.quality;
     job.imageCount = 0;
+    job.blankLevel = BlankLevelOf(handle);
     RunEventLoop(source, [&job, path](TW_UINT16 notice) {
         switch (notice) {
         case MSG_XFERREADY: TransferPendingImages(job, path); return false;

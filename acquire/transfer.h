@@ -18,11 +18,14 @@ struct TransferJob {
     std::int32_t fileFormat = 0;                // the host's format code
     std::int32_t quality = 85;                  // stored back clamped into 1..100
     std::int32_t imageCount = 0;                // transfers attempted so far
+    std::int32_t blankLevel = ScnBlankSkipOff;  // blank pages skipped at this level
 };
 
 // Transfers and saves images while the source has any pending. Every image
 // counted in the job's imageCount brings the host exactly one callback: the
-// saved one, or the failure one with the reason the image was not saved.
+// saved one, or the failure one with the reason the image was not saved
+// (ScnSkippedBlank for a page left out as blank, which takes no number and
+// no place in a file).
 void RunTransfers(TransferJob& job) noexcept;
 
 // The image library's format code for the host's format code.
