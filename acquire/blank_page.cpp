@@ -62,7 +62,7 @@ Grid GridOf(const PageShape& shape) noexcept {
     grid.columns = (innerWidth + grid.stepX - 1) / grid.stepX / kSamplesPerCell;
     grid.rows = (innerHeight + grid.stepY - 1) / grid.stepY / kSamplesPerCell;
     const double cellMillimetres = 25.4 * kSamplesPerCell * grid.stepX / xDpi;
-    grid.markCells = std::max(2, static_cast<int>(std::ceil(kMarkMillimetres / cellMillimetres)));
+    grid.markCells = std::max(3, static_cast<int>(std::ceil(kMarkMillimetres / cellMillimetres)));
     return grid;
 }
 

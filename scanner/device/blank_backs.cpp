@@ -111,13 +111,13 @@ private:
     }
 
     void PlaceSpecks() {
-        // About one speck per square centimetre, one to three dots across.
+        // About one speck per square centimetre, 0.1 to 0.3 mm across.
         const long long area = 1LL * settings_.paper.widthMils * settings_.paper.heightMils;
         const int count = static_cast<int>(area / 155000);
         for (int i = 0; i < count; ++i) {
             const std::uint32_t h = Hash(static_cast<std::uint32_t>(i), 17u, seed_);
             const std::uint32_t g = Hash(static_cast<std::uint32_t>(i), 29u, seed_);
-            const int size = 1 + static_cast<int>(g % 3);
+            const int size = std::max(1, PixelsX(4 + static_cast<int>(g % 9)));
             const int x = static_cast<int>(h % static_cast<std::uint32_t>(layout_.width));
             const int y = static_cast<int>((h >> 8) % static_cast<std::uint32_t>(layout_.height));
             boxes_.push_back({x, y, x + size, y + size, 150 + static_cast<int>((g >> 8) % 80)});

@@ -86,6 +86,12 @@
  *       n (1..1000): the power-on value of VSCAP_JAMATIMAGE,
  *       VSCAP_CANCELATIMAGE or VSCAP_FAILATIMAGE, so the n-th image of the
  *       first batch after the open is struck.
+ *   VIRTUAL_SCANNER_ENV_BLANKBACKS  one number (1..8): every back side comes
+ *       out empty, as a single-sided sheet's back does in a duplex scan:
+ *       1 white paper, 2 cream paper, 3 strong noise with JPEG blocks,
+ *       4 specks, 5 the front's text showing through, 6 two punch holes,
+ *       7 the scanner's dark edges and side shadows, 8 each of 1 to 7 in
+ *       turn by sheet. The fronts are printed as ever.
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -137,6 +143,7 @@
 #define VIRTUAL_SCANNER_ENV_JAMATIMAGE "PAGORIN_SCANNER_JAM_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_CANCELATIMAGE "PAGORIN_SCANNER_CANCEL_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_FAILATIMAGE "PAGORIN_SCANNER_FAIL_AT_IMAGE"
+#define VIRTUAL_SCANNER_ENV_BLANKBACKS "PAGORIN_SCANNER_BLANK_BACKS"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

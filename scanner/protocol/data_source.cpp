@@ -2,6 +2,7 @@
 // status.
 #include "data_source.h"
 
+#include "blank_backs.h"
 #include "session.h"
 #include "virtual_scanner.h"
 
@@ -196,6 +197,9 @@ void DataSource::PowerOnFromEnvironment() {
             table.Set(fault.capability, TWTY_UINT16, image[0]).returnCode == TWRC_SUCCESS)
             ApplyToDevice(fault.capability);
     }
+    const std::vector<TW_UINT16> backs = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_BLANKBACKS));
+    if (backs.size() == 1 && backs[0] >= 1 && backs[0] <= kBlankBackLast)
+        session_->feeder.SetBlankBacks(static_cast<BlankBack>(backs[0]));
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

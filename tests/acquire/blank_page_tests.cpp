@@ -239,6 +239,7 @@ const Format kFormats[] = {
     {"Colour300", PixelType::Rgb, 300},
     {"Gray200", PixelType::Gray, 200},
     {"BlackWhite300", PixelType::BlackWhite, 300},
+    {"Colour75", PixelType::Rgb, 75},
 };
 
 GeneratedPage Generate(const DetectorCase& row, const Format& format) {
