@@ -121,7 +121,7 @@ def jfif_density(path):
 REQUIRED_OPTIONS = ["--list", "--select", "--source", "--json", "--setup", "--caps", "--pixel-type",
                     "--resolution", "--duplex", "--paper", "--brightness", "--contrast", "--threshold",
                     "--feeder", "--pages", "--show-ui", "--indicators", "--output", "--save-mode", "--overwrite",
-                    "--format", "--quality", "--help"]
+                    "--format", "--quality", "--skip-blank", "--help"]
 EXIT_CODES = range(0, 9)
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "host-guide.md")
 
