@@ -9,11 +9,13 @@ namespace {
 // Gray levels are read as blue + 2 green + red (or four times the table's
 // gray), 0 to 1020, so a colour page costs no multiplication.
 constexpr int kWhite = 1020;
-// A cell is three samples square. Samples lie about a sixth of a millimetre
-// apart (150 a inch), so a cell is about half a millimetre at any resolution
-// from 150 dpi up: a speck of dust covers one or two, a stroke a row of them.
+// A cell is three samples square. Samples lie about a quarter of a
+// millimetre apart (100 an inch, every third pixel at 300 dpi), so a cell is
+// about three quarters of a millimetre at any resolution from 100 dpi up: a
+// speck of dust covers one or two, a stroke a row of them. A finer grid costs
+// more than the encode's budget allows.
 constexpr int kSamplesPerCell = 3;
-constexpr int kSamplesPerInch = 150;
+constexpr int kSamplesPerInch = 100;
 // Paper the scanner may show dark or shadowed, where punch holes lie (their
 // centres 12 mm from the edge, 6 to 8 mm across): 16 mm on each side, at
 // most a fifth of the page.
