@@ -64,9 +64,10 @@ int RunBlankDetection(const std::string& folder, int runs) {
         bool blank;
     } pages[] = {{"printed front", front, false}, {"empty back, show-through", back, true}};
 
-    std::printf("Blank-page detection against the JPEG encode of the same page "
-                "(A4, 300 dpi, colour, quality 85), %d pairs, milliseconds: median (min..max)\n",
-                runs);
+    std::printf(
+        "Blank-page detection against the JPEG encode of the same page "
+        "(A4, 300 dpi, colour, quality 85), %d pairs, milliseconds: median (min..max)\n",
+        runs);
     const std::wstring file = std::wstring(folder.begin(), folder.end()) + L"\\blank-bench.jpg";
     for (const auto& page : pages) {
         const pagorin::UniqueGlobal dib = ScannedPage(page.content);
@@ -79,9 +80,9 @@ int RunBlankDetection(const std::string& folder, int runs) {
             HGLOBAL image = nullptr;
             if (importDib(dib.get(), &image) != ImvOk) return 1;
             const double t1 = Now();
-            const int written = writeFile(file.c_str(), image, 3, IMV_TAG_WRITE_MODE,
-                                          DWORD(ImvReplace), IMV_TAG_FORMAT, DWORD(ImvFormatJpeg),
-                                          IMV_TAG_QUALITY, DWORD(85));
+            const int written =
+                writeFile(file.c_str(), image, 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
+                          IMV_TAG_FORMAT, DWORD(ImvFormatJpeg), IMV_TAG_QUALITY, DWORD(85));
             const double t2 = Now();
             GlobalFree(image);
             if (written != ImvOk) return 1;
