@@ -63,7 +63,7 @@ void ForgetBlankLevel(const SourceHandle* handle) noexcept {
         levels.end());
 }
 
-bool DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
+bool BlankPageJudge::DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
     const GlobalLockGuard lock(dib);
     if (!lock || lock.size() < sizeof(BITMAPINFOHEADER)) return false;
     const auto* bytes = lock.as<const std::uint8_t>();
@@ -98,13 +98,17 @@ bool DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
             (114 * colour[0] + 587 * colour[1] + 299 * colour[2] + 500) / 1000);
     }
 
-    const std::size_t workspaceBytes = BlankPageDetector::WorkspaceBytes(shape);
-    if (workspaceBytes == 0) return false;
-    const HeapPtr<std::uint32_t> workspace =
-        HeapAllocateArray<std::uint32_t>(workspaceBytes / sizeof(std::uint32_t) + 1);
-    if (!workspace) return false;
+    const std::size_t needed = BlankPageDetector::WorkspaceBytes(shape);
+    if (needed == 0) return false;
+    if (needed > workspaceBytes_) {
+        workspace_.reset();
+        workspaceBytes_ = 0;
+        workspace_ = HeapAllocateArray<std::uint32_t>(needed / sizeof(std::uint32_t) + 1);
+        if (!workspace_) return false;
+        workspaceBytes_ = needed;
+    }
     const std::uint8_t* pixels = bytes + tableEnd;
-    return PageIsBlank(shape, level, workspace.get(), workspaceBytes + sizeof(std::uint32_t),
+    return PageIsBlank(shape, level, workspace_.get(), workspaceBytes_,
                        [pixels, stride](int y) { return pixels + stride * std::uint64_t(y); });
 }
 

@@ -2,9 +2,11 @@
 // ScnSetBlankPageSkip, and the judgement of a native image at that level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pagorin.h"
+#include "support/library_heap.h"
 
 namespace pagorin {
 
@@ -16,9 +18,18 @@ std::int32_t BlankLevelOf(const SourceHandle* handle) noexcept;
 // address starts off.
 void ForgetBlankLevel(const SourceHandle* handle) noexcept;
 
-// Whether the device-independent bitmap in a global block reads as blank at
-// level. A block that is not a bitmap it can read, or no memory for the
-// judgement, reads as not blank: the page is kept.
-bool DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept;
+// Judges the native images of one batch: whether the device-independent
+// bitmap in a global block reads as blank at level. A block that is not a
+// bitmap it can read, or no memory for the judgement, reads as not blank:
+// the page is kept. The detector's workspace is kept from page to page, so
+// that only a batch's first page (or a larger one) pays for fresh memory.
+class BlankPageJudge {
+public:
+    bool DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept;
+
+private:
+    HeapPtr<std::uint32_t> workspace_;
+    std::size_t workspaceBytes_ = 0;
+};
 
 }  // namespace pagorin

@@ -253,6 +253,7 @@ void RunTransfers(TransferJob& job) noexcept {
     TW_PENDINGXFERS pending{};
     job.imageCount = 0;
     SkippedPages skipped;
+    BlankPageJudge blankPages;
     // The setting as cached at the last refresh; the source is not asked.
     settings.alternateSides = DuplexOn(job.source->duplexEnabled) && job.backPattern;
 
@@ -273,7 +274,7 @@ void RunTransfers(TransferJob& job) noexcept {
             // A blank page is judged before anything is spent on it: it
             // takes no name, and the image library never sees it.
             if (reason == 0 && job.blankLevel != ScnBlankSkipOff &&
-                DibIsBlank(native.get(), job.blankLevel)) {
+                blankPages.DibIsBlank(native.get(), job.blankLevel)) {
                 TellHost(ScnSkippedBlank, ImageTarget{}, job.imageCount);
                 ++skipped.bySide[settings.alternateSides ? job.imageCount % 2 : 0];
             } else {

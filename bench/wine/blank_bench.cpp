@@ -1,14 +1,21 @@
 // The cost of blank-page detection where it runs: the library's own
-// judgement of a native image (DibIsBlank at the default level, as
-// RunTransfers calls it before the encode) against the JPEG encode of the
+// judgement of a native image (BlankPageJudge at the default level, as
+// RunTransfers calls it before the encode, its workspace kept from the first
+// pair as in a batch) against the JPEG encode of the
 // same page through the image library (ordinal 143, then ordinal 63 into a
 // file), timed in pairs on an A4 page at 300 dpi in colour: the virtual
 // scanner's printed front, and an empty back with its text showing through.
+// Each pair starts from the page as a transfer hands it over (fresh memory
+// just written) and runs as RunTransfers does: the judgement, then the
+// encode. The judgement is timed once more after the encode, when the page
+// has left the processor's cache: detection reads a third of the page's
+// rows and is bound by memory, the encode by arithmetic.
 //
 //   imvara_wine_bench blank <folder> [runs]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,26 +79,41 @@ int RunBlankDetection(const std::string& folder, int runs) {
     for (const auto& page : pages) {
         const pagorin::UniqueGlobal dib = ScannedPage(page.content);
         if (!dib) return 1;
-        Paired encodeThenDetect;  // first: 143 + 63; second: the detection
+        Paired encodeThenDetect;  // first: 143 + 63; second: the detection before it
         Figures writeAlone;
         bool verdict = !page.blank;
+        // As in a batch: the judge keeps its workspace from page to page.
+        pagorin::BlankPageJudge judge;
+        Figures coldDetection;  // the same judgement right after an encode
+        const SIZE_T dibBytes = GlobalSize(dib.get());
         for (int run = 0; run < runs + 1; ++run) {
+            // The page as a transfer hands it over: fresh memory the source
+            // has just written. The library judges it at once, then encodes.
+            pagorin::UniqueGlobal handed(GlobalAlloc(GMEM_MOVEABLE, dibBytes));
+            {
+                const pagorin::GlobalLockGuard from(dib.get()), to(handed.get());
+                if (!from || !to) return 1;
+                std::memcpy(to.get(), from.get(), dibBytes);
+            }
             const double t0 = Now();
-            HGLOBAL image = nullptr;
-            if (importDib(dib.get(), &image) != ImvOk) return 1;
+            verdict = judge.DibIsBlank(handed.get(), 50);
             const double t1 = Now();
+            HGLOBAL image = nullptr;
+            if (importDib(handed.get(), &image) != ImvOk) return 1;
+            const double t2 = Now();
             const int written =
                 writeFile(file.c_str(), image, 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
                           IMV_TAG_FORMAT, DWORD(ImvFormatJpeg), IMV_TAG_QUALITY, DWORD(85));
-            const double t2 = Now();
+            const double t3 = Now();
             GlobalFree(image);
             if (written != ImvOk) return 1;
-            const double t3 = Now();
-            verdict = pagorin::DibIsBlank(dib.get(), 50);
             const double t4 = Now();
-            if (run == 0) continue;  // the first pair warms the caches and the heap
-            encodeThenDetect.Add(t2 - t0, t4 - t3);
-            writeAlone.Add(t2 - t1);
+            judge.DibIsBlank(handed.get(), 50);
+            const double t5 = Now();
+            if (run == 0) continue;  // the first pair warms the heap and the judge
+            encodeThenDetect.Add(t3 - t1, t1 - t0);
+            writeAlone.Add(t3 - t2);
+            coldDetection.Add(t5 - t4);
         }
         std::printf("  %s (judged %s):\n", page.name, verdict ? "blank" : "not blank");
         std::printf("    JPEG encode, 143 + 63: %s\n", encodeThenDetect.first.Text().c_str());
@@ -101,6 +123,10 @@ int RunBlankDetection(const std::string& folder, int runs) {
                     encodeThenDetect.RatioText().c_str());
         std::printf("    detection / encode (63 alone): %s\n",
                     Ratio(encodeThenDetect.second, writeAlone).c_str());
+        std::printf(
+            "    detection again after the encode (the page out of the cache): %s, "
+            "/ encode (143 + 63): %s\n",
+            coldDetection.Text().c_str(), Ratio(coldDetection, encodeThenDetect.first).c_str());
         if (verdict != page.blank) {
             std::fprintf(stderr, "the %s was judged wrongly\n", page.name);
             return 1;
