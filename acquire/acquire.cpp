@@ -5,6 +5,7 @@
 
 #include "bridge/bridge.h"
 #include "manager/dsm_call.h"
+#include "acquire/blank_skip.h"
 #include "acquire/event_loop.h"
 #include "manager/manager_state.h"
 #include "source/host_transfer_count.h"
@@ -116,6 +117,7 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     job.quality = options.quality;
     job.imageCount = 0;
     job.hostCount = HostTransferCount(handle);
+    job.blankLevel = BlankLevelOf(handle);
     RunEventLoop(source, [&job, path](TW_UINT16 notice) {
         switch (notice) {
         case MSG_XFERREADY: TransferPendingImages(job, path); return false;

@@ -32,6 +32,7 @@ const char* FailureText(TW_UINT32 reason) noexcept {
     case ScnFailCannotExtend: return "The existing file cannot be extended.";
     case ScnFailWriteFailed: return "Writing the file failed; the old file is unchanged.";
     case ScnFailNoMemory: return "There is not enough memory.";
+    case ScnSkippedBlank: return "The page was skipped as blank by request.";
     default: return nullptr;
     }
 }

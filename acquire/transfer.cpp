@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "acquire/blank_skip.h"
 #include "acquire/failure_reasons.h"
 #include "acquire/file_patterns.h"
 #include "manager/dsm_call.h"
@@ -26,6 +27,19 @@ struct BatchSettings {
     bool alternateSides = false;  // duplex with a back pattern
 };
 
+// Pages left out as blank so far, by side: they take no number and no place,
+// so the pages after them are numbered and placed as if they had not come.
+struct SkippedPages {
+    std::int32_t bySide[2] = {0, 0};  // front (even images), back (odd images)
+
+    // The image's place in the scan with the skipped pages taken out: on its
+    // own side when the sides alternate, which keeps its side's parity.
+    std::int32_t PlaceOf(std::int32_t imageCount, bool alternateSides) const noexcept {
+        if (alternateSides) return imageCount - 2 * bySide[imageCount % 2];
+        return imageCount - bySide[0] - bySide[1];
+    }
+};
+
 // Where one counted image goes, or was meant to go: the name, empty when
 // none could be made, and the pageIndex the host hears with it.
 struct ImageTarget {
@@ -37,10 +51,12 @@ struct ImageTarget {
 // The name and pageIndex of the image the job counts next. Appending asks
 // the file how many images it holds (ordinal 51); a file it cannot read
 // starts at page 0.
-ImageTarget TargetOfImage(const TransferJob& job, const BatchSettings& settings) noexcept {
+ImageTarget TargetOfImage(const TransferJob& job, const BatchSettings& settings,
+                          const SkippedPages& skipped) noexcept {
     ImageTarget target;
+    const std::int32_t place = skipped.PlaceOf(job.imageCount, settings.alternateSides);
     const ImageName chosen =
-        NameForImage(job.saveMode, settings.alternateSides, job.imageCount, settings.startNumber);
+        NameForImage(job.saveMode, settings.alternateSides, place, settings.startNumber);
     const wchar_t* pattern = chosen.backSide ? job.backPattern : job.pattern;
     // A name that does not fit is not cut into some other file's name, and
     // an empty pattern names no file at all.
@@ -50,7 +66,7 @@ ImageTarget TargetOfImage(const TransferJob& job, const BatchSettings& settings)
     if (!target.named) target.name[0] = L'\0';
 
     if (job.saveMode == ScnSaveMultiPage) {
-        target.pageIndex = job.imageCount;
+        target.pageIndex = place;
     } else if (job.saveMode == ScnSaveAppend && target.named) {
         ImvFileInfo info{};
         if (ImvInspectFile(target.name, &info) == ImvOk) target.pageIndex = info.imageCount;
@@ -132,27 +148,31 @@ UniqueGlobal DibFromBitmap(HBITMAP bitmap, TW_UINT32* reason) noexcept {
     return dib;
 }
 
+// The image the source transferred, owned, as a global-memory DIB. The
+// native handle is the source's bitmap, freed here with the call that fits
+// it: GlobalFree for a global-memory DIB (through *native), DeleteObject for
+// a bitmap handle, whose pixels are copied out first. 0, or the reason no
+// DIB could be had.
+TW_UINT32 TakeImage(TW_HANDLE handed, UniqueGlobal* native) noexcept {
+    if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
+        const UniqueGdiObject bitmap(handed);
+        TW_UINT32 reason = 0;
+        *native = DibFromBitmap(static_cast<HBITMAP>(handed), &reason);
+        return *native ? 0 : reason;
+    }
+    native->reset(handed);
+    return 0;
+}
+
 // Everything done with one image that the source transferred: conversion
 // and writing by save mode. The answer is 0 when the file was written, else
-// the reason it was not. The native handle is the source's bitmap, which this
-// function frees with the call that fits it: GlobalFree for a global-memory
-// DIB, DeleteObject for a bitmap handle.
+// the reason it was not.
 TW_UINT32 SaveImage(const TransferJob& job, const BatchSettings& settings,
-                    const ImageTarget& target, TW_HANDLE handed) noexcept {
-    UniqueGlobal native;
-    UniqueGdiObject bitmap;
-    if (GlobalSize(handed) == 0 && GetObjectType(handed) == OBJ_BITMAP) {
-        bitmap.reset(handed);
-        TW_UINT32 reason = 0;
-        native = DibFromBitmap(static_cast<HBITMAP>(handed), &reason);
-        if (!native) return reason;
-    } else {
-        native.reset(handed);
-    }
+                    const ImageTarget& target, HGLOBAL native) noexcept {
     if (!target.named) return ScnFailNoName;
 
     HGLOBAL imported = nullptr;
-    const int importResult = ImvImportDib(native.get(), &imported);
+    const int importResult = ImvImportDib(native, &imported);
     UniqueGlobal image(importResult == ImvOk ? imported : nullptr);
     if (importResult != ImvOk) return FailureReasonOf(importResult);
 
@@ -166,7 +186,7 @@ TW_UINT32 SaveImage(const TransferJob& job, const BatchSettings& settings,
         break;
     case ScnSaveMultiPage:
         written = ImvWriteFile(target.name, image.get(), 3, IMV_TAG_WRITE_MODE, DWORD(ImvInsert),
-                               static_cast<DWORD>(job.imageCount), IMV_TAG_FORMAT, format,
+                               static_cast<DWORD>(target.pageIndex), IMV_TAG_FORMAT, format,
                                IMV_TAG_QUALITY, quality);
         break;
     default:
@@ -232,6 +252,8 @@ void RunTransfers(TransferJob& job) noexcept {
     }
     TW_PENDINGXFERS pending{};
     job.imageCount = 0;
+    SkippedPages skipped;
+    BlankPageJudge blankPages;
     // The setting as cached at the last refresh; the source is not asked.
     settings.alternateSides = DuplexOn(job.source->duplexEnabled) && job.backPattern;
 
@@ -246,11 +268,20 @@ void RunTransfers(TransferJob& job) noexcept {
         const TW_UINT16 endResult =
             CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
         {
-            const ImageTarget target = TargetOfImage(job, settings);
-            const TW_UINT32 reason = result == TWRC_XFERDONE
-                                         ? SaveImage(job, settings, target, nativeHandle)
-                                         : TransferFailureOf(result);
-            TellHost(reason, target, job.imageCount);
+            UniqueGlobal native;
+            TW_UINT32 reason = result == TWRC_XFERDONE ? TakeImage(nativeHandle, &native)
+                                                       : TransferFailureOf(result);
+            // A blank page is judged before anything is spent on it: it
+            // takes no name, and the image library never sees it.
+            if (reason == 0 && job.blankLevel != ScnBlankSkipOff &&
+                blankPages.DibIsBlank(native.get(), job.blankLevel)) {
+                TellHost(ScnSkippedBlank, ImageTarget{}, job.imageCount);
+                ++skipped.bySide[settings.alternateSides ? job.imageCount % 2 : 0];
+            } else {
+                const ImageTarget target = TargetOfImage(job, settings, skipped);
+                if (reason == 0) reason = SaveImage(job, settings, target, native.get());
+                TellHost(reason, target, job.imageCount);
+            }
         }
         ++job.imageCount;
         // The host's count is kept even by a source that ignores it and

@@ -21,12 +21,15 @@ struct TransferJob {
     // The images the host asked for with CAP_XFERCOUNT, 0 for every one: the
     // batch ends after that many, whatever Count the source still reports.
     std::int32_t hostCount = 0;
+    std::int32_t blankLevel = ScnBlankSkipOff;  // blank pages skipped at this level
 };
 
 // Transfers and saves images while the source has any pending, and no more
 // than the host's count when it set one. Every image
 // counted in the job's imageCount brings the host exactly one callback: the
-// saved one, or the failure one with the reason the image was not saved.
+// saved one, or the failure one with the reason the image was not saved
+// (ScnSkippedBlank for a page left out as blank, which takes no number and
+// no place in a file).
 void RunTransfers(TransferJob& job) noexcept;
 
 // The image library's format code for the host's format code.

@@ -2,7 +2,8 @@
 # The image library's benchmark where it runs: builds the DLLs, the virtual
 # scanner and the benchmark program in a build folder, measures Debian's
 # native tools on the same pages, then runs the program under Wine in the
-# build's prefix twice: ImvaraA.dll called by ordinal, then whole
+# build's prefix: ImvaraA.dll called by ordinal, then blank-page detection
+# against the same page's JPEG encode (in pairs), then whole
 # acquisitions through PagorinA.dll with the virtual scanner behind Wine's
 # own Source Manager, with the timing proxy in ImvaraA.dll's place. It
 # prints figures; it is no test.
@@ -79,6 +80,10 @@ echo "Build folder: $build"
 if [ "$sections" != acquire ]; then
     # shellcheck disable=SC2086
     "$build/wine-run" "$work/imvara_wine_bench.exe" run "Z:$work" "$runs" $native $appends
+fi
+if [ "$sections" != acquire ]; then
+    # Blank-page detection against the same page's JPEG encode, in pairs.
+    "$build/wine-run" "$work/imvara_wine_bench.exe" blank "Z:$work" "$((runs * 3))"
 fi
 if [ "$sections" != direct ]; then
     # shellcheck disable=SC2086

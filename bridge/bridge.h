@@ -55,6 +55,9 @@ TW_UINT16 SetWorkerCapability(SourceHandle* handle, TW_UINT32 capability,
 unsigned char ShowWorkerSetup(SourceHandle* handle) noexcept;
 int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveMode,
                       std::int32_t fileFormat, std::int32_t quality) noexcept;
+// ScnSetBlankPageSkip: the worker's library keeps the level for its source
+// and skips the blank pages there.
+TW_UINT16 SetWorkerBlankSkip(SourceHandle* handle, std::int32_t level) noexcept;
 
 #else
 
@@ -90,6 +93,9 @@ inline unsigned char ShowWorkerSetup(SourceHandle*) noexcept {
 inline int AcquireWithWorker(SourceHandle*, const char*, std::int32_t, std::int32_t,
                              std::int32_t) noexcept {
     return 0;
+}
+inline TW_UINT16 SetWorkerBlankSkip(SourceHandle*, std::int32_t) noexcept {
+    return TWRC_FAILURE;
 }
 
 #endif

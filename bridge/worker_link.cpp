@@ -585,6 +585,19 @@ unsigned char ShowWorkerSetup(SourceHandle* handle) noexcept {
     return shown;
 }
 
+TW_UINT16 SetWorkerBlankSkip(SourceHandle* handle, std::int32_t level) noexcept {
+    WorkerSource* source = FindSource(handle);
+    if (!source || !Reachable(*source)) return TWRC_FAILURE;
+    Bytes answer;
+    if (!Request(Writer(Message::SetBlankSkip).U32(source->number).I32(level), &answer)) {
+        return TWRC_FAILURE;
+    }
+    Reader reader(answer);
+    reader.U16();
+    const TW_UINT16 result = reader.U16();
+    return reader.ok() ? result : TWRC_FAILURE;
+}
+
 int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveMode,
                       std::int32_t fileFormat, std::int32_t quality) noexcept {
     WorkerSource* source = FindSource(handle);

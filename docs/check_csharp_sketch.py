@@ -231,8 +231,10 @@ def main():
         print("FAIL not installed: %s (setup/packages.txt lists mono-mcs and the compilers)" % ", ".join(missing))
         return 1
     functions, callbacks, ordinals = header()
-    check(len(functions) == 15 and len(callbacks) == 2,
-          "read %d functions and %d callback types from the header" % (len(functions), len(callbacks)))
+    # Every export of the ordinal table, and no other function, is declared.
+    check(sorted(functions) == sorted(ordinals) and len(callbacks) == 2,
+          "read %d functions and %d callback types from the header, %d exports from the table"
+          % (len(functions), len(callbacks), len(ordinals)))
     declared = sketch_declarations()
     if declared is not None:
         check_sketch(functions, callbacks, ordinals, declared)

@@ -187,7 +187,9 @@ enum ScnFailureReason {
     ScnFailCannotExtend = 6, /* the existing file cannot be extended (another format,
                                 damaged, encrypted, past a size limit) */
     ScnFailWriteFailed = 7,  /* writing failed (disk full, device error); the old file stands */
-    ScnFailNoMemory = 8      /* out of memory */
+    ScnFailNoMemory = 8,     /* out of memory */
+    ScnSkippedBlank = 9      /* no failure: the page was blank and skipped by request
+                                (ScnSetBlankPageSkip) */
 };
 
 /* Called inside ScnAcquire, at the moment ImageSavedCallback would come, for
@@ -200,6 +202,17 @@ enum ScnFailureReason {
 typedef void(__cdecl* ImageFailedCallback)(ULONG_PTR userValue, TW_UINT32 reason,
                                            TW_UINT32 imageNumber, TW_INT32 pageIndex,
                                            const char* fileName);
+
+/* Blank-page skipping, per open source (ScnSetBlankPageSkip). A level from
+   ScnBlankLevelLowest to ScnBlankLevelHighest is the sensitivity to faint
+   marks: at the lowest only clear marks keep a page, at the highest even a
+   trace does. */
+enum ScnBlankSkip {
+    ScnBlankSkipOff = 0,
+    ScnBlankLevelLowest = 1,
+    ScnBlankLevelDefault = 50,
+    ScnBlankLevelHighest = 100
+};
 
 /* ---------------------------------------------------------------------------
  * ScnAcquire options: after the count come key words, each recognised key
@@ -274,6 +287,18 @@ PAGORIN_API void WINAPI ScnSetFailureCallback(ImageFailedCallback callback);
 /* [32] One short English sentence for a ScnFailureReason; null for an
    unknown reason. */
 PAGORIN_API const char* WINAPI ScnFailureText(TW_UINT32 reason);
+/* [34] Blank-page skipping for the acquisitions of one open source: level
+   ScnBlankSkipOff (the default of every open) scans as ever; a level from
+   ScnBlankLevelLowest to ScnBlankLevelHighest leaves out every page that
+   reads as blank at that level (paper tone, noise, speckle, show-through,
+   punch holes and dark scanner edges count as blank; a 16 mm margin on each
+   side is not looked at). A skipped page is transferred, and ScnAcquire
+   counts it; it is not written, takes no number of the pattern and no place
+   in a multipage file, and the host hears of it through the
+   ImageFailedCallback with reason ScnSkippedBlank and an empty name. The
+   page is judged before it is encoded. Returns 0; 1 for a null handle or a
+   level outside 0..100, which leaves the setting as it was. */
+PAGORIN_API TW_UINT16 WINAPI ScnSetBlankPageSkip(SourceHandle* handle, TW_INT32 level);
 
 #ifdef __cplusplus
 }

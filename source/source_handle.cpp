@@ -2,8 +2,11 @@
 // straight out of the SourceHandle.
 #include "source/source_handle.h"
 
+#include "acquire/blank_skip.h"
+
 #include <cstring>
 
+#include "acquire/blank_skip.h"
 #include "bridge/bridge.h"
 #include "source/capability_containers.h"
 #include "source/host_transfer_count.h"
@@ -167,6 +170,7 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
 // answer.
 extern "C" void WINAPI ScnCloseSource(SourceHandle* handle) {
     if (!handle) return;
+    ForgetBlankLevel(handle);
     if (bridge::IsWorkerSource(handle)) {
         bridge::CloseWorkerSource(handle);
         return;

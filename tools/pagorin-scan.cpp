@@ -65,6 +65,7 @@ struct ScanReport {
     int notSaved = 0;         // scanned, then lost: each one told on standard error
     int failedTransfers = 0;  // the source's transfer failed: nothing was scanned
     int cancelled = 0;
+    int blankSkipped = 0;          // scanned, and left out as blank by request
     long lastFailedTransfer = -1;  // image number, from 1
     bool failureCallback = false;
     const std::vector<Replacement>* replacements = nullptr;
@@ -104,6 +105,14 @@ void __cdecl PageFailed(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_I
                         const char* fileName) {
     if (!activeReport) return;
     const unsigned long number = static_cast<unsigned long>(imageNumber) + 1;
+    if (reason == ScnSkippedBlank) {
+        // Asked for, and no failure: told beside the saved pages.
+        ++activeReport->blankSkipped;
+        std::printf("skipped image %lu as blank\n", number);
+        std::fflush(stdout);
+        return;
+    }
+    const bool transferred = reason != ScnFailTransfer && reason != ScnFailCancelled;
     if (reason == ScnFailTransfer) {
         ++activeReport->failedTransfers;
         activeReport->lastFailedTransfer = static_cast<long>(number);
@@ -117,7 +126,11 @@ void __cdecl PageFailed(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_I
     // No name could be made, or the source failed before a name was needed.
     const char* name = activeReport->Shown(fileName ? fileName : "");
     std::fflush(stdout);
-    if (*name)
+    // An image the source did not hand over was never scanned: it was not
+    // transferred, and no file was meant to miss it.
+    if (!transferred)
+        std::fprintf(stderr, "image %lu not transferred: %s\n", number, text);
+    else if (*name)
         std::fprintf(stderr, "image %lu not saved (%s): %s\n", number, name, text);
     else
         std::fprintf(stderr, "image %lu not saved: %s\n", number, text);
@@ -167,6 +180,13 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan, b
     activeReport = &report;
     ScnSetFailureCallback(PageFailed);
 
+    if (options.skipBlank != ScnBlankSkipOff &&
+        ScnSetBlankPageSkip(handle, options.skipBlank) != TWRC_SUCCESS) {
+        std::fprintf(stderr, "pagorin-scan: this PagorinA.dll cannot skip blank pages here\n");
+        activeReport = nullptr;
+        ScnSetFailureCallback(nullptr);
+        return kFailure;
+    }
     handle->showUI = static_cast<unsigned char>(options.showUi);
     handle->showIndicators = static_cast<unsigned char>(options.indicators);
     LARGE_INTEGER frequency, start, end;
@@ -181,15 +201,21 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan, b
 
     // Every counted image brought one callback, saved or not; anything left
     // over was not told (a library without the failure callback).
-    const int unexplained =
-        transfers - report.saved - report.notSaved - report.failedTransfers - report.cancelled;
+    const int unexplained = transfers - report.saved - report.notSaved - report.failedTransfers -
+                            report.cancelled - report.blankSkipped;
     if (unexplained > 0) report.notSaved += unexplained;
-    const int scanned = report.saved + report.notSaved;
+    const int scanned = report.saved + report.notSaved + report.blankSkipped;
+    const int notTransferred = report.failedTransfers + report.cancelled;
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) /
                            static_cast<double>(frequency.QuadPart);
-    std::printf("%d page%s scanned, %d saved, %d not saved in %.1f s (%.1f pages per minute)\n",
-                scanned, scanned == 1 ? "" : "s", report.saved, report.notSaved, seconds,
-                seconds > 0 ? report.saved * 60.0 / seconds : 0.0);
+    const std::string blank = options.skipBlank != ScnBlankSkipOff
+                                  ? ", " + std::to_string(report.blankSkipped) + " blank skipped"
+                                  : std::string();
+    const std::string missing =
+        notTransferred > 0 ? ", " + std::to_string(notTransferred) + " not transferred" : "";
+    std::printf("%d page%s scanned, %d saved%s, %d not saved%s in %.1f s (%.1f pages per minute)\n",
+                scanned, scanned == 1 ? "" : "s", report.saved, blank.c_str(), report.notSaved,
+                missing.c_str(), seconds, seconds > 0 ? report.saved * 60.0 / seconds : 0.0);
     if (onePageAsked) {
         std::printf(
             "one page was asked for: the source's feeder is off or it has none "
@@ -217,6 +243,10 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan, b
         std::fprintf(stderr, "pagorin-scan: %d scanned page%s not saved (see above)\n",
                      report.notSaved, report.notSaved == 1 ? " was" : "s were");
         return kPagesNotSaved;
+    }
+    if (report.saved == 0 && report.blankSkipped > 0) {
+        std::printf("every page scanned was blank\n");
+        return replaced;
     }
     if (report.saved == 0) {
         std::fprintf(stderr, "pagorin-scan: the scan brought no page\n");

@@ -213,6 +213,13 @@ bool Serve(const Bytes& body) {
                               fileFormat, ScnOptQuality, quality));
         break;
     }
+    case Message::SetBlankSkip: {
+        SourceHandle* handle = SourceOf(reader);
+        const std::int32_t level = reader.I32();
+        if (!reader.ok() || !handle) return false;
+        answer.U16(ScnSetBlankPageSkip(handle, level));
+        break;
+    }
     default: return false;
     }
     return channel.Send(answer);

@@ -88,6 +88,10 @@ ToolFigures TimeTools(const std::string& folder, const std::string& stem, int ru
 // The line that prints them; empty when there are none.
 std::string ToolsText(const ToolFigures& tools);
 
+// Blank-page detection against the JPEG encode of the same page
+// (blank_bench.cpp), from a folder that holds ImvaraA.dll.
+int RunBlankDetection(const std::string& folder, int runs);
+
 // Whole acquisitions through PagorinA.dll (acquire_bench.cpp), and the
 // tools' inputs made from the page the virtual scanner hands over
 // (scan.ppm, scan.tif).

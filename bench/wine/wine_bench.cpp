@@ -23,6 +23,8 @@
 //   imvara_wine_bench acquire <folder> [runs] [native figures...]
 //       whole acquisitions; run from a folder that holds PagorinA.dll and
 //       the timing proxy as ImvaraA.dll, with Wine's own Source Manager
+//   imvara_wine_bench blank <folder> [runs]         blank-page detection against the
+//       JPEG encode of the same page (blank_bench.cpp)
 //   imvara_wine_bench peaks <folder>                 the peak memory table alone
 //   imvara_wine_bench peak <folder> <kind> <format> [bare]   (one page, for the above;
 //       bare: without making the loaded modules resident first)
@@ -642,6 +644,9 @@ int main(int argc, char** argv) {
     if (mode == "acquire") {
         const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
         return bench::RunAcquisitions(folder, runs, bench::ParseNamed(argc, argv, 4));
+    }
+    if (mode == "blank") {
+        return bench::RunBlankDetection(folder, argc > 3 ? std::max(1, std::atoi(argv[3])) : 15);
     }
     HMODULE library = LoadLibraryA("ImvaraA.dll");
     if (!library) {

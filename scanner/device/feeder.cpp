@@ -1,5 +1,7 @@
 #include "feeder.h"
 
+#include "blank_backs.h"
+
 #include <algorithm>
 
 namespace vscanner {
@@ -31,6 +33,9 @@ FeedOutcome Feeder::Feed() {
         outcome.content.side = Side::Front;
     }
     outcome.content.pageNumber = currentPage_;
+    if (outcome.content.side == Side::Back) {
+        outcome.content.blankBack = BlankBackOfSheet(blankBacks_, currentPage_);
+    }
     outcome.content.imageNumber = ++imageNumber_;
 
     if (jamAtImage_ != 0 && imageNumber_ == jamAtImage_) {

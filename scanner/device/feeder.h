@@ -50,6 +50,10 @@ public:
     // drawn in, then every side of every sheet in the tray.
     int ImagesAvailable() const;
 
+    // Every back side comes out empty, as `backs` shows it (None: printed).
+    void SetBlankBacks(BlankBack backs) { blankBacks_ = backs; }
+    BlankBack BlankBacks() const { return blankBacks_; }
+
     // Starts counting images from 1 again.
     void StartBatch() { imageNumber_ = 0; }
 
@@ -68,6 +72,7 @@ private:
     int cancelAtImage_ = 0;
     int failAtImage_ = 0;
     int imageNumber_ = 0;
+    BlankBack blankBacks_ = BlankBack::None;
 };
 
 }  // namespace vscanner

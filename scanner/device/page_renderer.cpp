@@ -1,5 +1,6 @@
 #include "page_renderer.h"
 
+#include "blank_backs.h"
 #include "glyphs.h"
 
 #include <windows.h>
@@ -301,6 +302,10 @@ void WriteDibHeader(const DibLayout& layout, RowOrder order, std::uint8_t* heade
 
 void RenderPage(const DibLayout& layout, const ScanSettings& settings, const PageContent& content,
                 RowOrder order, std::uint8_t* pixels) {
+    if (content.side == Side::Back && content.blankBack != BlankBack::None) {
+        RenderBlankBack(layout, settings, content.blankBack, content.pageNumber, order, pixels);
+        return;
+    }
     std::memset(pixels, 0, layout.pixelBytes);  // row padding stays zero
     Raster raster(layout, settings, order, pixels);
     raster.FillPixels(0, 0, layout.width, layout.height, kWhite);

@@ -23,6 +23,19 @@ struct ScanSettings {
     int threshold = 128;              // black and white: tones below it print black
 };
 
+// What an empty back shows besides paper. Mixed takes each of the others in
+// turn, by the sheet's number.
+enum class BlankBack {
+    None = 0,         // the back is printed like the front
+    White = 1,        // white paper, the scanner's faint noise
+    OffWhite = 2,     // cream recycled paper
+    Noisy = 3,        // strong sensor noise and the 8 x 8 blocks of a JPEG
+    Speckled = 4,     // dust and toner specks
+    ShowThrough = 5,  // the front's text, mirrored, at low contrast
+    PunchHoles = 6,   // two filing holes near the edge, dark through the paper
+    EdgeShadows = 7,  // the scanner's dark edges and a shadow along the sides
+    Mixed = 8,
+};
 // Which side of which sheet an image shows. pageNumber is the sheet's place
 // in the stack that was loaded (from 1); imageNumber counts the images of the
 // batch (from 1).
@@ -30,6 +43,7 @@ struct PageContent {
     int pageNumber = 1;
     Side side = Side::Front;
     int imageNumber = 1;
+    BlankBack blankBack = BlankBack::None;  // a back side left empty: what it shows
 };
 
 }  // namespace vscanner

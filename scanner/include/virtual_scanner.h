@@ -107,6 +107,12 @@
  *       Version.Info hold control characters and bytes that are no text
  *       (VIRTUAL_SCANNER_ODD_MANUFACTURER, _VERSION below); the product name
  *       stays as it is, so the source can still be chosen by it.
+ *   VIRTUAL_SCANNER_ENV_BLANKBACKS  one number (1..8): every back side comes
+ *       out empty, as a single-sided sheet's back does in a duplex scan:
+ *       1 white paper, 2 cream paper, 3 strong noise with JPEG blocks,
+ *       4 specks, 5 the front's text showing through, 6 two punch holes,
+ *       7 the scanner's dark edges and side shadows, 8 each of 1 to 7 in
+ *       turn by sheet. The fronts are printed as ever.
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -168,6 +174,7 @@
    C1 control characters or no character in the usual code pages. */
 #define VIRTUAL_SCANNER_ODD_MANUFACTURER "Pagorin\x1b[2J\x07"
 #define VIRTUAL_SCANNER_ODD_VERSION "1.0\x08\x81\x9d\x90 tail"
+#define VIRTUAL_SCANNER_ENV_BLANKBACKS "PAGORIN_SCANNER_BLANK_BACKS"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

@@ -2,6 +2,7 @@
 // status.
 #include "data_source.h"
 
+#include "blank_backs.h"
 #include "session.h"
 #include "virtual_scanner.h"
 
@@ -218,6 +219,9 @@ void DataSource::PowerOnFromEnvironment() {
         session.settingsDialog = dialog[0] - '0';
         table.Follow(CAP_ENABLEDSUIONLY, session.settingsDialog == 1 ? 0 : 1);
     }
+    const std::vector<TW_UINT16> backs = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_BLANKBACKS));
+    if (backs.size() == 1 && backs[0] >= 1 && backs[0] <= kBlankBackLast)
+        session_->feeder.SetBlankBacks(static_cast<BlankBack>(backs[0]));
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

@@ -389,6 +389,59 @@ TEST_F(Acquire, KeepsTheFailureCallbackAcrossConnectionsUntilItIsSetAgain) {
     EXPECT_EQ(1u, bench.failed.size());
 }
 
+// Ordinal 34 sets blank-page skipping for one source: the pages of that
+// source that read as blank are told to the host as skipped and take no
+// number; another source, or the same one set off again, scans as ever.
+TEST_F(Acquire, SkipsBlankPagesForTheSourceItWasSetFor) {
+    auto scanned = [](std::uint32_t seed, bool blank) {
+        Transfer transfer;
+        transfer.dib = Page(seed);
+        transfer.dib.width = 240;
+        transfer.dib.height = 300;
+        transfer.dib.blankPaper = blank;
+        return transfer;
+    };
+    EXPECT_EQ(TWRC_FAILURE, ScnSetBlankPageSkip(nullptr, ScnBlankLevelDefault));
+    EXPECT_EQ(TWRC_FAILURE, ScnSetBlankPageSkip(&handle, -1));
+    EXPECT_EQ(TWRC_FAILURE, ScnSetBlankPageSkip(&handle, 101));
+    ASSERT_EQ(TWRC_SUCCESS, ScnSetBlankPageSkip(&handle, ScnBlankLevelDefault));
+
+    SourceHandle other{};
+    std::memcpy(&other.identity, &handle.identity, sizeof other.identity);
+    struct Pass {
+        SourceHandle* source;
+        std::int32_t levelBefore;  // -1: left as it is
+        std::vector<std::string> told;
+    };
+    const Pass passes[] = {
+        {&handle, -1, {"9:", "0:C:\\scans\\p1.bmp", "9:", "0:C:\\scans\\p2.bmp"}},
+        {&other,
+         -1,
+         {"0:C:\\scans\\p1.bmp", "0:C:\\scans\\p2.bmp", "0:C:\\scans\\p3.bmp",
+          "0:C:\\scans\\p4.bmp"}},
+        {&handle,
+         ScnBlankSkipOff,
+         {"0:C:\\scans\\p1.bmp", "0:C:\\scans\\p2.bmp", "0:C:\\scans\\p3.bmp",
+          "0:C:\\scans\\p4.bmp"}},
+    };
+    for (const Pass& pass : passes) {
+        if (pass.levelBefore >= 0) {
+            ASSERT_EQ(TWRC_SUCCESS, ScnSetBlankPageSkip(pass.source, pass.levelBefore));
+        }
+        bench.told.clear();
+        dsm.fake.transfers = {scanned(1, true), scanned(2, false), scanned(3, true),
+                              scanned(4, false)};
+        PostSourceNotice(MSG_XFERREADY);
+        EXPECT_EQ(4,
+                  ScnAcquire(pass.source, "C:\\scans\\p#.bmp", 1, ScnOptSaveMode, ScnSaveFromOne));
+        std::vector<std::string> told;
+        for (const SavedCall& call : bench.told) {
+            told.push_back(std::to_string(call.reserved) + ":" + call.fileName);
+        }
+        EXPECT_EQ(pass.told, told);
+    }
+}
+
 // The sentences a host shows for each reason, through ordinal 32.
 TEST(FailureText, GivesOneSentencePerReasonAndNullForAnyOtherNumber) {
     const std::pair<TW_UINT32, const char*> rows[] = {
@@ -400,11 +453,12 @@ TEST(FailureText, GivesOneSentencePerReasonAndNullForAnyOtherNumber) {
         {ScnFailCannotExtend, "The existing file cannot be extended."},
         {ScnFailWriteFailed, "Writing the file failed; the old file is unchanged."},
         {ScnFailNoMemory, "There is not enough memory."},
+        {ScnSkippedBlank, "The page was skipped as blank by request."},
     };
     for (const auto& [reason, sentence] : rows) {
         EXPECT_STREQ(sentence, ScnFailureText(reason)) << "reason " << reason;
     }
-    for (TW_UINT32 other : {0u, 9u, 0x100u, 0xFFFFFFFFu}) {
+    for (TW_UINT32 other : {0u, 10u, 0x100u, 0xFFFFFFFFu}) {
         EXPECT_EQ(nullptr, ScnFailureText(other)) << "reason " << other;
     }
 }

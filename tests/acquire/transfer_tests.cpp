@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/acquire/acquire_bench.h"
@@ -88,6 +89,7 @@ protected:
         job.saveMode = saveMode;
         job.fileFormat = fileFormat;
         job.quality = quality;
+        job.blankLevel = blankLevel;
         RunTransfers(job);
         return job;
     }
@@ -96,6 +98,7 @@ protected:
     AcquireBench bench{dsm, &imageLibrary};
     SourceHandle handle{};
     std::wstring frontText, backText;
+    std::int32_t blankLevel = ScnBlankSkipOff;
 };
 
 TEST_F(Transfers, EndEachTransferAtOnceThenWriteTheImageThenTellTheHost) {
@@ -906,6 +909,78 @@ TEST_F(Transfers, NeverWriteANameThatDoesNotFit) {
     EXPECT_EQ(2, refused.imageCount);
     EXPECT_EQ(9u, bench.writes.size());
     EXPECT_EQ(4u, bench.failed.size());
+}
+
+// Pages of the fake source for blank-page skipping: a page of noise, which
+// is all marks, or plain paper, large enough for the detector to judge.
+Transfer Scanned(std::uint32_t seed, bool blank) {
+    Transfer transfer;
+    transfer.dib = Page(seed);
+    transfer.dib.width = 240;
+    transfer.dib.height = 300;
+    transfer.dib.blankPaper = blank;
+    return transfer;
+}
+
+// A duplex batch of single-sided sheets and one sheet blank in front: the
+// kept pages are numbered on their own side without gaps, the blank ones
+// are never handed to the image library, and each brings the failure
+// callback with its own reason, an empty name and its place in the scan.
+TEST_F(Transfers, SkipBlankPagesWithoutTakingANumber) {
+    SetDuplex(true);
+    blankLevel = ScnBlankLevelDefault;
+    dsm.fake.transfers = {Scanned(1, false), Scanned(2, true), Scanned(3, false),
+                          Scanned(4, true),  Scanned(5, true), Scanned(6, false)};
+    const std::wstring back = L"C:\\scans\\back###.tif";
+    const TransferJob job = Run(L"C:\\scans\\page###.tif", &back);
+    EXPECT_EQ(6, job.imageCount) << "every transfer counts, skipped ones too";
+
+    EXPECT_THAT(bench.WrittenNames(),
+                ElementsAre(L"C:\\scans\\page001.tif", L"C:\\scans\\page002.tif",
+                            L"C:\\scans\\back001.tif"));
+    ASSERT_EQ(3u, bench.writes.size());
+    EXPECT_EQ(DibBytes(Scanned(1, false).dib), bench.writes[0].image);
+    EXPECT_EQ(DibBytes(Scanned(3, false).dib), bench.writes[1].image);
+    EXPECT_EQ(DibBytes(Scanned(6, false).dib), bench.writes[2].image);
+    EXPECT_EQ(3u, bench.imagesMade.size()) << "a blank page is never converted";
+
+    const TW_UINT32 kSaved = 0;
+    std::vector<std::tuple<TW_UINT32, TW_UINT32, std::string>> told;
+    for (const SavedCall& call : bench.told) {
+        told.emplace_back(call.reserved, call.imageNumber, call.fileName);
+    }
+    EXPECT_THAT(told, ElementsAre(std::make_tuple(kSaved, 0u, "C:\\scans\\page001.tif"),
+                                  std::make_tuple(TW_UINT32(ScnSkippedBlank), 1u, ""),
+                                  std::make_tuple(kSaved, 2u, "C:\\scans\\page002.tif"),
+                                  std::make_tuple(TW_UINT32(ScnSkippedBlank), 3u, ""),
+                                  std::make_tuple(TW_UINT32(ScnSkippedBlank), 4u, ""),
+                                  std::make_tuple(kSaved, 5u, "C:\\scans\\back001.tif")));
+    EXPECT_EQ(0u, bench.LiveImages());
+    EXPECT_EQ(0u, bench.LiveNativeImages());
+}
+
+// In one multipage file a skipped page leaves no hole: the next page takes
+// the place it would have had. With skipping off the same blank pages are
+// written, as always.
+TEST_F(Transfers, SkipBlankPagesWithoutTakingAPlaceAndOnlyWhenAsked) {
+    for (const std::int32_t level :
+         {std::int32_t(ScnBlankLevelDefault), std::int32_t(ScnBlankSkipOff)}) {
+        SCOPED_TRACE(level);
+        bench.writes.clear();
+        blankLevel = level;
+        dsm.fake.transfers = {Scanned(1, true), Scanned(2, false), Scanned(3, true),
+                              Scanned(4, false)};
+        const TransferJob job = Run(L"C:\\scans\\all.pdf", nullptr, ScnSaveMultiPage);
+        EXPECT_EQ(4, job.imageCount);
+        std::vector<DWORD> positions;
+        for (const WriteCall& write : bench.writes) positions.push_back(write.words[3]);
+        if (level == ScnBlankSkipOff) {
+            EXPECT_THAT(positions, ElementsAre(0, 1, 2, 3));
+        } else {
+            EXPECT_THAT(positions, ElementsAre(0, 1));
+            EXPECT_EQ(DibBytes(Scanned(2, false).dib), bench.writes[0].image);
+        }
+    }
 }
 
 }  // namespace

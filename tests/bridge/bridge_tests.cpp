@@ -268,6 +268,57 @@ TEST_F(Bridge, DuplexBatchThroughTheWorkerIsTheDirectBatchByteForByte) {
     }
 }
 
+// Blank-page skipping is kept by the worker for its source: the same batch of
+// sheets with empty backs, skipped both ways, gives the same reports and the
+// same files. The scanner reads its environment at each open, in the worker
+// too, which inherits this process's at the connection.
+class BlankBackBridge : public Bridge {
+protected:
+    void SetUp() override {
+        SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_BLANKBACKS, "8");
+        Bridge::SetUp();
+    }
+    void TearDown() override {
+        Bridge::TearDown();
+        SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_BLANKBACKS, nullptr);
+    }
+};
+
+TEST_F(BlankBackBridge, BlankPagesSkippedThroughTheWorkerAsDirectly) {
+    OpenBoth();
+    const TW_UINT16 on = 1;
+    for (SourceHandle* handle : {direct_, worker_}) {
+        ASSERT_EQ(ScnSetCapability(handle, CAP_DUPLEXENABLED, &on), 0);
+        handle->showUI = 0;
+        EXPECT_EQ(ScnSetBlankPageSkip(handle, 101), TWRC_FAILURE);
+        ASSERT_EQ(ScnSetBlankPageSkip(handle, ScnBlankLevelDefault), TWRC_SUCCESS);
+    }
+    ASSERT_TRUE(CreateDirectoryW(L"direct", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"worker", nullptr));
+    ASSERT_EQ(ScnAcquire(direct_, "direct\\f##.png;direct\\b##.png", 0), 6);
+    const std::vector<Report> directReports = reports;
+    reports.clear();
+    ASSERT_EQ(ScnAcquire(worker_, "worker\\f##.png;worker\\b##.png", 0), 6);
+
+    ASSERT_EQ(reports.size(), 6u);
+    ASSERT_EQ(directReports.size(), 6u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool back = i % 2 == 1;
+        EXPECT_EQ(reports[i].reason, back ? TW_UINT32(ScnSkippedBlank) : 0u);
+        EXPECT_EQ(directReports[i].reason, reports[i].reason);
+        EXPECT_EQ(reports[i].imageNumber, i);
+        EXPECT_EQ(reports[i].fileName.empty(), back);
+    }
+    for (const std::wstring& name : {L"f01.png", L"f02.png", L"f03.png"}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        const std::string made = folder_.Contents(L"worker\\" + name);
+        EXPECT_GT(made.size(), 1000u);
+        EXPECT_EQ(made, folder_.Contents(L"direct\\" + name));
+    }
+    EXPECT_FALSE(folder_.Exists(L"worker\\b01.png"));
+}
+
 TEST_F(Bridge, WorkerKilledInTheMiddleOfABatch) {
     ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
     const TW_UINT16 on = 1;

@@ -121,7 +121,7 @@ def jfif_density(path):
 REQUIRED_OPTIONS = ["--list", "--select", "--source", "--json", "--setup", "--caps", "--pixel-type",
                     "--resolution", "--duplex", "--paper", "--brightness", "--contrast", "--threshold",
                     "--feeder", "--pages", "--show-ui", "--indicators", "--output", "--save-mode", "--overwrite",
-                    "--format", "--quality", "--strict", "--help", "--version"]
+                    "--format", "--quality", "--strict", "--skip-blank", "--help", "--version"]
 EXIT_CODES = range(0, 9)
 GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "host-guide.md")
 
@@ -322,39 +322,40 @@ def case_unreported(folder):
 # Transfers the source failed: (name, the scanner's faults, files the folder
 # holds first, arguments, exit code, the saved lines (image, file, page of
 # the file), the summary's line on the failure, the lines on standard error,
-# the files after). A failure mid-batch leaves a gap that its not-saved line
-# explains; a jam ends the batch.
+# the files after). A failure mid-batch leaves a gap that its not-transferred
+# line explains (the image was never scanned: no file misses it); a jam ends
+# the batch.
 NOT_TRANSFERRED = r"The scanner could not transfer the image\."
 FROM_ONE = ["--save-mode", "from-one", "--output", "p###.bmp"]
 FAILED_TRANSFERS = [
     ("failure mid-batch", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "2"}, [], FROM_ONE, 0,
      [(1, "p001.bmp", 1), (3, "p003.bmp", 1)], r"the source failed 1 transfer \(the last was image 2\)$",
-     [r"image 2 not saved \(p002\.bmp\): " + NOT_TRANSFERRED], ["p001.bmp", "p003.bmp"]),
+     [r"image 2 not transferred: " + NOT_TRANSFERRED], ["p001.bmp", "p003.bmp"]),
     ("failure ends the batch", {"PAGORIN_SCANNER_JAM_AT_IMAGE": "2"}, [], FROM_ONE, 0,
      [(1, "p001.bmp", 1)], r"the source failed 1 transfer \(the last was image 2\), which ended the batch$",
-     [r"image 2 not saved \(p002\.bmp\): " + NOT_TRANSFERRED], ["p001.bmp"]),
+     [r"image 2 not transferred: " + NOT_TRANSFERRED], ["p001.bmp"]),
     ("a failure, then a jam", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "1", "PAGORIN_SCANNER_JAM_AT_IMAGE": "3"}, [],
      FROM_ONE, 0, [(2, "p002.bmp", 1)],
      r"the source failed 2 transfers \(the last was image 3\), which ended the batch$",
-     [r"image 1 not saved \(p001\.bmp\): " + NOT_TRANSFERRED,
-      r"image 3 not saved \(p003\.bmp\): " + NOT_TRANSFERRED], ["p002.bmp"]),
+     [r"image 1 not transferred: " + NOT_TRANSFERRED,
+      r"image 3 not transferred: " + NOT_TRANSFERRED], ["p002.bmp"]),
     # The pages of the file close up over the gap, and say so.
     ("duplex failure mid-batch into one PDF", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "3"}, [],
      ["--duplex", "on", "--save-mode", "multipage", "--format", "pdf", "--output", "batch.pdf"], 0,
      [(1, "batch.pdf", 1), (2, "batch.pdf", 2), (4, "batch.pdf", 3), (5, "batch.pdf", 4), (6, "batch.pdf", 5)],
      r"the source failed 1 transfer \(the last was image 3\)$",
-     [r"image 3 not saved \(batch\.pdf\): " + NOT_TRANSFERRED], ["batch.pdf"]),
+     [r"image 3 not transferred: " + NOT_TRANSFERRED], ["batch.pdf"]),
     ("duplex failure mid-batch into front and back PDFs", {"PAGORIN_SCANNER_FAIL_AT_IMAGE": "3"}, [],
      ["--duplex", "on", "--save-mode", "multipage", "--output", "front.pdf;back.pdf"], 0,
      [(1, "front.pdf", 1), (2, "back.pdf", 1), (4, "back.pdf", 2), (5, "front.pdf", 2), (6, "back.pdf", 3)],
      r"the source failed 1 transfer \(the last was image 3\)$",
-     [r"image 3 not saved \(front\.pdf\): " + NOT_TRANSFERRED], ["back.pdf", "front.pdf"]),
+     [r"image 3 not transferred: " + NOT_TRANSFERRED], ["back.pdf", "front.pdf"]),
     # A replacement that lacks a page keeps the old file; the page saved into
     # the new one is gone, which exit 1 says.
     ("a jam in a replacement", {"PAGORIN_SCANNER_JAM_AT_IMAGE": "2"}, ["book.pdf"],
      ["--save-mode", "multipage", "--overwrite", "--output", "book.pdf"], 1, [(1, "book.pdf", 1)],
      r"the source failed 1 transfer \(the last was image 2\), which ended the batch$",
-     [r"image 2 not saved \(book\.pdf\): " + NOT_TRANSFERRED,
+     [r"image 2 not transferred: " + NOT_TRANSFERRED,
       r"pagorin-scan: the scan was not whole; 'book\.pdf' is kept as it was"], ["book.pdf"]),
 ]
 
@@ -370,10 +371,12 @@ def case_failed_transfers(folder):
         check(outcome.code == code, "%s: exit %s, not %d\n%s" % (name, outcome.code, code, outcome))
         check(saved_lines(outcome) == [(str(i), f, str(p)) for i, f, p in saved],
               "%s: saved lines are not %s\n%s" % (name, saved, outcome))
-        check(re.search(SUMMARY % (len(saved), len(saved), 0), outcome.out, re.M) is not None,
-              "%s: summary\n%s" % (name, outcome))
+        missing = sum(1 for line in told if line.endswith(NOT_TRANSFERRED))
+        summary = r"^%d pages? scanned, %d saved, 0 not saved, %d not transferred in \d+\.\d s" % (
+            len(saved), len(saved), missing)
+        check(re.search(summary, outcome.out, re.M) is not None, "%s: summary\n%s" % (name, outcome))
         check(re.search("^" + failed, outcome.out, re.M) is not None, "%s: no line like '%s'\n%s" % (name, failed, outcome))
-        lines = re.findall(r"^(?:image \d+ not saved|pagorin-scan: ).*$", outcome.err, re.M)
+        lines = re.findall(r"^(?:image \d+ not (?:saved|transferred)|pagorin-scan: ).*$", outcome.err, re.M)
         check(len(lines) == len(told) and all(re.fullmatch(p, l) for p, l in zip(told, lines)),
               "%s: standard error is not %s\n%s" % (name, told, outcome))
         check(files_in(folder) == files, "%s: the folder holds %s, not %s" % (name, files_in(folder), files))
@@ -813,6 +816,45 @@ def case_escaped_text(folder):
         check(source.get("manufacturer") == "Pagorin\x1b[2J\x07", "--caps --json manufacturer: %r" % source)
         check(source.get("version", "").startswith("1.0\x08") and source.get("version", "").endswith(" tail"),
               "--caps --json version: %r" % source)
+
+
+def case_skip_blank(folder):
+    # Single-sided sheets scanned on both sides, each back empty in its own
+    # way: only the fronts are kept, numbered without gaps, and the summary
+    # counts the blank backs apart. Exit 0: skipping was asked for.
+    blank_backs = {"PAGORIN_SCANNER_BLANK_BACKS": "8"}
+    outcome = scan(SMALL + ["--duplex", "on", "--skip-blank", "--save-mode", "from-one", "--output",
+                            "page###.jpg;back###.jpg"], folder, scanner=blank_backs)
+    check(outcome.code == 0, "skip blank: %s" % outcome)
+    check(saved_lines(outcome) == [("1", "page001.jpg", "1"), ("3", "page002.jpg", "1"), ("5", "page003.jpg", "1")],
+          "saved lines: %s" % outcome.out)
+    check(re.findall(r"^skipped image (\d+) as blank$", outcome.out, re.M) == ["2", "4", "6"],
+          "skipped lines: %s" % outcome.out)
+    check(re.search(r"^6 pages scanned, 3 saved, 3 blank skipped, 0 not saved in \d+\.\d s", outcome.out, re.M)
+          is not None, "summary: %s" % outcome.out)
+    check(outcome.err == "", "standard error: %s" % outcome.err)
+    check(files_in(folder) == ["page001.jpg", "page002.jpg", "page003.jpg"], "files: %s" % files_in(folder))
+
+    # One file: the skipped backs take no page of it.
+    shutil.rmtree(folder)
+    os.makedirs(folder)
+    outcome = scan(SMALL + ["--duplex", "on", "--skip-blank=50", "--save-mode", "multipage", "--output",
+                            "batch.pdf"], folder, scanner=blank_backs)
+    check(outcome.code == 0, "skip blank into one PDF: %s" % outcome)
+    info = subprocess.run(["pdfinfo", os.path.join(folder, "batch.pdf")], capture_output=True, text=True).stdout
+    check(re.search(r"^Pages:\s+3$", info, re.M) is not None, "pdfinfo: %s" % info)
+
+    # Without the option the same backs are saved, as ever; a level out of
+    # range is refused before anything is scanned.
+    shutil.rmtree(folder)
+    os.makedirs(folder)
+    outcome = scan(SMALL + ["--duplex", "on", "--save-mode", "from-one", "--output", "p###.jpg"], folder,
+                   scanner=blank_backs)
+    check(outcome.code == 0 and len(files_in(folder)) == 6, "without --skip-blank: %s" % outcome)
+    check(re.search(SUMMARY % (6, 6, 0), outcome.out, re.M) is not None, "summary: %s" % outcome.out)
+    for level in ("0", "101", "x"):
+        outcome = scan(SMALL + ["--skip-blank=" + level, "--output", "q###.jpg"], folder)
+        check(outcome.code == 2 and "--skip-blank" in outcome.err, "level %s: %s" % (level, outcome))
 
 
 def read_pnm_bytes(data):

@@ -33,7 +33,8 @@ struct DibSpec {
     std::uint32_t colorsUsed = 0;
     std::uint32_t headerSize = 40;
     std::uint16_t planes = 1;
-    std::uint32_t seed = 1;  // a fake source's page: its pixels are a function of the seed
+    std::uint32_t seed = 1;   // a fake source's page: its pixels are a function of the seed
+    bool blankPaper = false;  // a fake source's page: plain paper instead of the seed's noise
 };
 
 inline std::uint32_t Stride(std::int32_t width, std::uint16_t bits) {

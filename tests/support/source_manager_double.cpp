@@ -191,7 +191,9 @@ Bytes DibBytes(const DibSpec& page) {
     std::uint32_t state = page.seed * 2654435761u + 1;
     for (std::size_t i = bytes.size() - rowBytes; i < bytes.size(); ++i) {
         state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<std::uint8_t>(state >> 16);
+        // Paper: light gray with a trace of noise.
+        bytes[i] = page.blankPaper ? static_cast<std::uint8_t>(0xF0 | (state >> 29))
+                                   : static_cast<std::uint8_t>(state >> 16);
     }
     return bytes;
 }

@@ -102,6 +102,11 @@ const char kHelp[] =
     "                           pagorin-scan --format tiff-g4 --output page###.tif\n"
     "  --quality N            JPEG quality, a whole number from 1 to 100 (default 85)\n"
     "                           pagorin-scan --quality 60 --output page###.jpg\n"
+    "  --skip-blank[=LEVEL]   leave out the pages that are blank (empty backs of a\n"
+    "                         duplex scan): no file, no number. LEVEL, 1 to 100\n"
+    "                         (default 50), is the sensitivity to faint marks: at 1\n"
+    "                         only clear marks keep a page, at 100 even a trace does\n"
+    "                           pagorin-scan --duplex on --skip-blank --output page###.pdf\n"
     "\n"
     "  --help                 this text\n"
     "                           pagorin-scan --help\n"
@@ -112,12 +117,13 @@ const char kHelp[] =
     "source accepted but does not hold is told on standard error, with what the\n"
     "source reports instead.\n"
     "\n"
-    "The summary gives the pages scanned, saved and not saved, the time taken and\n"
-    "the pages per minute, and says when one page was asked for because the\n"
-    "source has no feeder on.\n"
+    "The summary gives the pages scanned, saved, skipped as blank (with\n"
+    "--skip-blank) and not saved, the images the source failed to transfer (when\n"
+    "any: those were never scanned), the time taken and the pages per minute, and\n"
+    "says when one page was asked for because the source has no feeder on.\n"
     "\n"
     "Exit codes:\n"
-    "  0  done: every page scanned was saved\n"
+    "  0  done: every page scanned was saved or skipped as blank\n"
     "  1  other failure (--setup on a source that has no settings dialog or\n"
     "     refused to show it, a replaced file could not be put in place, or the\n"
     "     file --overwrite was to replace was kept as it was because the scan was\n"
@@ -239,6 +245,11 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
             ok = value(&text) && ParseName(kFormats, text, &options->fileFormat);
         else if (name == "--quality")
             ok = value(&text) && ParseWhole(text, 1, 100, &options->quality);
+        else if (name == "--skip-blank")
+            options->skipBlank = ScnBlankLevelDefault;
+        else if (name.rfind("--skip-blank=", 0) == 0)
+            ok = ParseWhole(name.substr(13), ScnBlankLevelLowest, ScnBlankLevelHighest,
+                            &options->skipBlank);
         else {
             std::fprintf(stderr, "pagorin-scan: unknown option '%s' (see --help)\n", name.c_str());
             return kUsage;

@@ -45,6 +45,7 @@ struct Options {
     int saveMode = ScnSaveNextNumber;
     int fileFormat = 0;
     int quality = 85;
+    int skipBlank = ScnBlankSkipOff;  // --skip-blank[=LEVEL]: the level, or off
 };
 
 // Returns kOk, or kUsage after saying what is wrong.

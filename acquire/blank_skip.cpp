@@ -1,0 +1,123 @@
+// ScnSetBlankPageSkip, the level of each open source, and the native path's
+// feed of a bitmap's rows to the blank-page detector.
+#include "acquire/blank_skip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "acquire/blank_page.h"
+#include "bridge/bridge.h"
+#include "support/library_heap.h"
+#include "support/unique_handle.h"
+
+namespace pagorin {
+namespace {
+
+struct SourceLevel {
+    const SourceHandle* handle;
+    std::int32_t level;
+};
+
+// The sources whose level is not off. A source appears here from its first
+// ScnSetBlankPageSkip with a level until its close or a level of off.
+std::vector<SourceLevel, HeapAllocator<SourceLevel>> levels;
+
+SourceLevel* Find(const SourceHandle* handle) noexcept {
+    for (SourceLevel& entry : levels) {
+        if (entry.handle == handle) return &entry;
+    }
+    return nullptr;
+}
+
+TW_UINT16 SetLevel(const SourceHandle* handle, std::int32_t level) noexcept {
+    SourceLevel* entry = Find(handle);
+    if (level == ScnBlankSkipOff) {
+        ForgetBlankLevel(handle);
+        return TWRC_SUCCESS;
+    }
+    if (entry) {
+        entry->level = level;
+        return TWRC_SUCCESS;
+    }
+    try {
+        levels.push_back({handle, level});
+    } catch (const std::bad_alloc&) {
+        return TWRC_FAILURE;
+    }
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+std::int32_t BlankLevelOf(const SourceHandle* handle) noexcept {
+    const SourceLevel* entry = Find(handle);
+    return entry ? entry->level : ScnBlankSkipOff;
+}
+
+void ForgetBlankLevel(const SourceHandle* handle) noexcept {
+    levels.erase(
+        std::remove_if(levels.begin(), levels.end(),
+                       [handle](const SourceLevel& entry) { return entry.handle == handle; }),
+        levels.end());
+}
+
+bool BlankPageJudge::DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
+    const GlobalLockGuard lock(dib);
+    if (!lock || lock.size() < sizeof(BITMAPINFOHEADER)) return false;
+    const auto* bytes = lock.as<const std::uint8_t>();
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    const int bits = header.biBitCount;
+    if (header.biSize < sizeof header || header.biSize > lock.size() || header.biWidth <= 0 ||
+        header.biHeight == 0 || header.biHeight == INT32_MIN || header.biCompression != BI_RGB ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
+        return false;
+    }
+    PageShape shape;
+    shape.width = header.biWidth;
+    shape.height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    shape.bitsPerPixel = bits;
+    shape.xDotsPerInch = static_cast<int>(header.biXPelsPerMeter * 0.0254 + 0.5);
+    shape.yDotsPerInch = static_cast<int>(header.biYPelsPerMeter * 0.0254 + 0.5);
+
+    // The colour table: biClrUsed entries, or all that the depth gives.
+    std::uint64_t entries = 0;
+    if (bits <= 8) {
+        entries = header.biClrUsed ? header.biClrUsed : (1u << bits);
+        if (entries > (1u << bits)) entries = 1u << bits;
+    }
+    const std::uint64_t tableEnd = std::uint64_t(header.biSize) + 4 * entries;
+    const std::uint64_t stride = (std::uint64_t(shape.width) * std::uint64_t(bits) + 31) / 32 * 4;
+    if (tableEnd + stride * std::uint64_t(shape.height) > lock.size()) return false;
+    std::memset(shape.grayOfIndex, 255, sizeof shape.grayOfIndex);
+    for (std::uint64_t index = 0; index < entries; ++index) {
+        const std::uint8_t* colour = bytes + header.biSize + 4 * index;  // blue, green, red
+        shape.grayOfIndex[index] = static_cast<std::uint8_t>(
+            (114 * colour[0] + 587 * colour[1] + 299 * colour[2] + 500) / 1000);
+    }
+
+    const std::size_t needed = BlankPageDetector::WorkspaceBytes(shape);
+    if (needed == 0) return false;
+    if (needed > workspaceBytes_) {
+        workspace_.reset();
+        workspaceBytes_ = 0;
+        workspace_ = HeapAllocateArray<std::uint32_t>(needed / sizeof(std::uint32_t) + 1);
+        if (!workspace_) return false;
+        workspaceBytes_ = needed;
+    }
+    const std::uint8_t* pixels = bytes + tableEnd;
+    return PageIsBlank(shape, level, workspace_.get(), workspaceBytes_,
+                       [pixels, stride](int y) { return pixels + stride * std::uint64_t(y); });
+}
+
+}  // namespace pagorin
+
+using namespace pagorin;
+
+extern "C" TW_UINT16 WINAPI ScnSetBlankPageSkip(SourceHandle* handle, TW_INT32 level) {
+    if (!handle || level < ScnBlankSkipOff || level > ScnBlankLevelHighest) return TWRC_FAILURE;
+    if (bridge::IsWorkerSource(handle)) return bridge::SetWorkerBlankSkip(handle, level);
+    return SetLevel(handle, level);
+}
