@@ -20,6 +20,10 @@ using IdentityList = std::vector<TW_IDENTITY, HeapAllocator<TW_IDENTITY>>;
 // place in the worker's last listing.
 constexpr TW_UINT32 kWorkerIdMark = 0x80000000u;
 
+// The time a call into a worker source may go without progress
+// (ScnSetWorkerTimeout), in milliseconds; INFINITE when it is not watched.
+DWORD WorkerTimeoutMs() noexcept;
+
 #ifdef _WIN64
 
 // ScnOpenManager: ends a worker of an earlier connection and starts a new one

@@ -137,6 +137,9 @@
 #define VIRTUAL_SCANNER_ENV_JAMATIMAGE "PAGORIN_SCANNER_JAM_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_CANCELATIMAGE "PAGORIN_SCANNER_CANCEL_AT_IMAGE"
 #define VIRTUAL_SCANNER_ENV_FAILATIMAGE "PAGORIN_SCANNER_FAIL_AT_IMAGE"
+/* n, 1 to 1000: the n-th native transfer after each open never returns (a
+   hung driver); the environment alone sets it. */
+#define VIRTUAL_SCANNER_ENV_HANGATIMAGE "PAGORIN_SCANNER_HANG_AT_IMAGE"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

@@ -196,6 +196,9 @@ void DataSource::PowerOnFromEnvironment() {
             table.Set(fault.capability, TWTY_UINT16, image[0]).returnCode == TWRC_SUCCESS)
             ApplyToDevice(fault.capability);
     }
+    // A driver that hangs: no capability, since a host could never undo it.
+    const std::vector<TW_UINT16> hang = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_HANGATIMAGE));
+    if (hang.size() == 1 && hang[0] >= 1 && hang[0] <= 1000) session_->hangAtImage = hang[0];
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

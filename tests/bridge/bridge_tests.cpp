@@ -313,6 +313,59 @@ TEST_F(Bridge, WorkerKilledInTheMiddleOfABatch) {
     EXPECT_EQ(reports.size(), 6u);
 }
 
+// A driver stuck in a transfer: the call returns once the set time passes
+// without progress, with the image in progress reported not saved, and the
+// worker is ended; the next open starts a fresh one.
+TEST_F(Bridge, DriverHungInATransferEndsTheCallAndTheWorker) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"" VIRTUAL_SCANNER_ENV_HANGATIMAGE, L"3"));
+    // The connection again: its worker starts with the switch in its
+    // environment.
+    ASSERT_EQ(ScnOpenManager(Record, 7, nullptr, "Pagorin", "Tests", "Bridge", 1, 0, 0, 0), 0);
+    sources_ = List();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"" VIRTUAL_SCANNER_ENV_HANGATIMAGE, nullptr));
+    ASSERT_EQ(sources_.size(), 2u);
+    ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
+    const TW_UINT16 on = 1;
+    ASSERT_EQ(ScnSetCapability(worker_, CAP_DUPLEXENABLED, &on), 0);
+    worker_->showUI = 0;
+    const std::vector<DWORD> workers = RunningWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+
+    EXPECT_EQ(ScnSetWorkerTimeout(2000), 60000u) << "the default";
+    const DWORD start = GetTickCount();
+    const int count = ScnAcquire(worker_, "page##.bmp", 0);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_EQ(ScnSetWorkerTimeout(0), 2000u);
+
+    // Two pages saved, the third attempted, counted and reported not saved.
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].reason, 0u);
+    EXPECT_EQ(reports[1].reason, 0u);
+    EXPECT_EQ(reports[2].reason, static_cast<TW_UINT32>(ScnFailTransfer));
+    EXPECT_EQ(reports[2].imageNumber, 2u);
+    EXPECT_EQ(reports[2].pageIndex, 0);
+    EXPECT_EQ(reports[2].fileName, "");
+    EXPECT_GE(took, 2000u);
+    EXPECT_LT(took, 15000u);
+    EXPECT_TRUE(RunningWorkers().empty()) << "the hung worker is ended";
+    const TW_UINT16 gray = TWPT_GRAY;
+    EXPECT_EQ(ScnSetCapability(worker_, ICAP_PIXELTYPE, &gray), TWRC_FAILURE);
+    ScnCloseSource(worker_);
+    worker_ = nullptr;
+
+    // A fresh worker, without the switch, scans the whole batch.
+    ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
+    const std::vector<DWORD> fresh = RunningWorkers();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh[0], workers[0]);
+    ASSERT_EQ(ScnSetCapability(worker_, CAP_DUPLEXENABLED, &on), 0);
+    worker_->showUI = 0;
+    reports.clear();
+    EXPECT_EQ(ScnAcquire(worker_, "again##.bmp", 0), 6);
+    EXPECT_EQ(reports.size(), 6u);
+}
+
 TEST_F(Bridge, ASecondProcessCannotReachTheWorkersPipe) {
     const std::vector<DWORD> workers = RunningWorkers();
     ASSERT_EQ(workers.size(), 1u);
@@ -382,7 +435,9 @@ struct DialogHand {
         if (!seen.dialog) return 0;
         hand->owner = GetWindow(seen.dialog, GW_OWNER);
         PostMessageW(hand->hostWindow, WM_APP, 0, 0);
-        Sleep(200);
+        // Longer than the worker's watch allows a call without progress:
+        // a dialog that shows is no hung driver.
+        Sleep(2500);
         DWORD_PTR result = 0;
         SendMessageTimeoutW(GetDlgItem(seen.dialog, VSDLG_RESOLUTION), CB_SELECTSTRING,
                             static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"300"), SMTO_NORMAL,
@@ -430,7 +485,9 @@ TEST_F(Bridge, SettingsDialogOfAWorkerSourceBelongsToTheHostsWindow) {
     DialogHand hand{workers[0], window};
     HANDLE thread = CreateThread(nullptr, 0, DialogHand::Run, &hand, 0, nullptr);
     appMessages = 0;
+    ScnSetWorkerTimeout(1000);
     EXPECT_EQ(ScnShowSetup(worker_), 1);
+    ScnSetWorkerTimeout(0);
     const int dispatched = appMessages;
     WaitForSingleObject(thread, 15000);
     CloseHandle(thread);

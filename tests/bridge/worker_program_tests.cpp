@@ -125,12 +125,12 @@ TEST(WorkerProgram, SaysHelloAndLeavesOnAnotherVersion) {
     for (DWORD part = 0; read < sizeof hello; read += part) {
         ASSERT_TRUE(ReadFile(pipe, hello + read, sizeof hello - read, &part, nullptr));
     }
-    const unsigned char expected[14] = {10, 0, 0, 0, 1, 0, 'P', 'G', 'R', 'W', 1, 0, 0, 0};
+    const unsigned char expected[14] = {10, 0, 0, 0, 1, 0, 'P', 'G', 'R', 'W', 2, 0, 0, 0};
     EXPECT_EQ(std::memcmp(hello, expected, sizeof hello), 0);
 
     unsigned char answer[14];
     std::memcpy(answer, expected, sizeof answer);
-    answer[10] = 2;  // a version the worker does not speak
+    answer[10] = 3;  // a version the worker does not speak
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(pipe, answer, sizeof answer, &written, nullptr));
     EXPECT_EQ(ExitCodeOf(worker), kWrongVersion);
