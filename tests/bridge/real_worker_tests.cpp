@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pagorin.h"
@@ -143,6 +144,80 @@ TEST(RealWorker, SessionThroughTheWorkerIsTheX86LibrarysOwn) {
         EXPECT_TRUE(made == folder.Contents(L"reference\\" + std::wstring(name)))
             << "the file differs from the x86 library's";
     }
+}
+
+// Runs a program to its end with its standard output caught; its exit code
+// and what it printed.
+std::pair<DWORD, std::string> RunCapturing(const std::wstring& program,
+                                           const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {~0u, ""};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = nullptr;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
+    CloseHandle(writeEnd);
+    std::string output;
+    DWORD code = ~0u;
+    if (ok) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            output.append(buffer, read);
+        WaitForSingleObject(started.hProcess, 60000);
+        GetExitCodeProcess(started.hProcess, &code);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseHandle(readEnd);
+    std::string text;
+    for (char c : output) {
+        if (c != '\r') text += c;
+    }
+    return {code, text};
+}
+
+// A source installed for both architectures, as a new user meets it with
+// the scan command: listed twice, the 32-bit one marked, and either one
+// reachable by name.
+TEST(RealWorker, ScanCommandListsAndNamesBothArchitecturesSources) {
+    if (!IsX86Program(ReferenceProgram())) GTEST_SKIP() << "32-bit programs do not run here";
+    const std::wstring scan = ProgramFolder() + L"pagorin-scan.exe";
+    const auto [listCode, list] = RunCapturing(scan, L"--list");
+    EXPECT_EQ(listCode, 0u);
+    EXPECT_EQ(list.rfind("Pagorin Virtual Scanner [default] (", 0), 0u) << list;
+    EXPECT_NE(list.find("\nPagorin Virtual Scanner (32-bit) ("), std::string::npos) << list;
+
+    const auto [jsonCode, json] = RunCapturing(scan, L"--list --json");
+    EXPECT_EQ(jsonCode, 0u);
+    const std::size_t x64 = json.find("\"architecture\": \"x64\", \"default\": true");
+    const std::size_t x86 = json.find("\"architecture\": \"x86\", \"default\": false");
+    EXPECT_NE(x64, std::string::npos) << json;
+    EXPECT_NE(x86, std::string::npos) << json;
+    EXPECT_LT(x64, x86) << json;
+
+    // Each name opens its own source: a 32-bit one reports the identity of
+    // the 32-bit Source Manager, which the worker's host sees in the handle.
+    for (const wchar_t* name :
+         {L"\"Pagorin Virtual Scanner\"", L"\"Pagorin Virtual Scanner (32-bit)\""}) {
+        SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+        const auto [code, caps] =
+            RunCapturing(scan, std::wstring(L"--source ") + name + L" --caps");
+        EXPECT_EQ(code, 0u) << caps;
+        EXPECT_NE(caps.find("Pagorin Virtual Scanner"), std::string::npos) << caps;
+    }
+    const auto [missingCode, missing] =
+        RunCapturing(scan, L"--source \"Pagorin Virtual Scanner (64-bit)\" --caps");
+    EXPECT_EQ(missingCode, 4u) << missing;
 }
 
 TEST(RealWorker, WorkerEndsWithinASecondOfItsHostsDeath) {
