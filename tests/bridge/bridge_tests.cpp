@@ -388,6 +388,104 @@ TEST_F(Bridge, ASecondProcessCannotReachTheWorkersPipe) {
     EXPECT_EQ(RunningWorkers(), workers);
 }
 
+// From a second thread while ScnSelectSource runs: finds the library's
+// selection dialog in this process, reads its list, selects the entry named
+// `pick` and presses the button `button`.
+struct SelectionHand {
+    explicit SelectionHand(std::wstring name, int press = IDOK)
+        : pick(std::move(name)), button(press) {}
+    std::wstring pick;
+    int button;
+    std::vector<std::wstring> offered;
+    bool pressed = false;
+
+    static BOOL CALLBACK Match(HWND window, LPARAM found) {
+        DWORD process = 0;
+        wchar_t className[32] = {};
+        wchar_t title[64] = {};
+        GetWindowThreadProcessId(window, &process);
+        GetClassNameW(window, className, 32);
+        GetWindowTextW(window, title, 64);
+        if (process == GetCurrentProcessId() && std::wcscmp(className, L"#32770") == 0 &&
+            std::wcscmp(title, L"Select Source") == 0 && IsWindowVisible(window)) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* hand = static_cast<SelectionHand*>(self);
+        HWND dialog = nullptr;
+        for (int tries = 0; tries < 500 && !dialog; ++tries) {
+            EnumWindows(Match, reinterpret_cast<LPARAM>(&dialog));
+            if (!dialog) Sleep(20);
+        }
+        if (!dialog) return 0;
+        HWND list = FindWindowExW(dialog, nullptr, L"ListBox", nullptr);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &result);
+        for (DWORD_PTR i = 0; i < result && i < 50; ++i) {
+            wchar_t text[128] = {};
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                                5000, &ignored);
+            hand->offered.push_back(text);
+        }
+        for (std::size_t i = 0; i < hand->offered.size(); ++i) {
+            if (hand->offered[i] != hand->pick) continue;
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(list, LB_SETCURSEL, i, 0, SMTO_NORMAL, 5000, &ignored);
+        }
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(GetDlgItem(dialog, hand->button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000,
+                            &ignored);
+        hand->pressed = true;
+        return 0;
+    }
+};
+
+TW_UINT16 SelectWith(SelectionHand& hand) {
+    HANDLE thread = CreateThread(nullptr, 0, SelectionHand::Run, &hand, 0, nullptr);
+    const TW_UINT16 result = ScnSelectSource();
+    WaitForSingleObject(thread, 15000);
+    CloseHandle(thread);
+    return result;
+}
+
+// One dialog offers both Source Managers' sources, the default first; the
+// choice comes first in the next listing, with the Id its open needs.
+TEST_F(Bridge, OneSelectionDialogOffersTheSourcesOfBothManagers) {
+    const std::wstring name = L"" VIRTUAL_SCANNER_PRODUCT_NAME;
+    const std::wstring marked = name + L" (32-bit)";
+    SelectionHand toWorker{marked};
+    EXPECT_EQ(SelectWith(toWorker), TWRC_SUCCESS);
+    ASSERT_TRUE(toWorker.pressed) << "no selection dialog appeared";
+    EXPECT_EQ(toWorker.offered, (std::vector<std::wstring>{name, marked}));
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    EXPECT_EQ(sources_[0].Id, kWorkerMark | 0) << "the worker's source, now the default";
+    EXPECT_EQ(sources_[1].Id & kWorkerMark, 0u);
+    ASSERT_EQ(ScnOpenSource(&sources_[0], &worker_), 0);
+    EXPECT_STREQ(worker_->identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME);
+    ScnCloseSource(worker_);
+    worker_ = nullptr;
+
+    // Cancelled: nothing changes.
+    SelectionHand cancelled{name, IDCANCEL};
+    EXPECT_EQ(SelectWith(cancelled), TWRC_CANCEL);
+    EXPECT_EQ(cancelled.offered, (std::vector<std::wstring>{marked, name}));
+    EXPECT_EQ(List()[0].Id, kWorkerMark | 0);
+
+    // And back to the direct one.
+    SelectionHand toDirect{name};
+    EXPECT_EQ(SelectWith(toDirect), TWRC_SUCCESS);
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    EXPECT_EQ(sources_[0].Id & kWorkerMark, 0u);
+    EXPECT_EQ(sources_[1].Id, kWorkerMark | 0);
+}
+
 // The host's window: it counts the WM_APP messages it is sent.
 int appMessages = 0;
 LRESULT CALLBACK HostWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
