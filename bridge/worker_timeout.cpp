@@ -19,11 +19,11 @@ DWORD WorkerTimeoutMs() noexcept {
 
 }  // namespace pagorin::bridge
 
-extern "C" DWORD WINAPI ScnSetWorkerTimeout(DWORD milliseconds) {
+extern "C" TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds) {
     using namespace pagorin::bridge;
-    DWORD value = milliseconds;
+    DWORD value = static_cast<DWORD>(milliseconds);
     if (value == 0) value = kDefaultTimeoutMs;
     if (value < kShortestTimeoutMs) value = kShortestTimeoutMs;
-    return static_cast<DWORD>(
+    return static_cast<TW_UINT32>(
         InterlockedExchange(&pagorin::bridge::timeoutMs, static_cast<LONG>(value)));
 }

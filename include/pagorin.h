@@ -283,7 +283,7 @@ PAGORIN_API const char* WINAPI ScnFailureText(TW_UINT32 reason);
    60000; INFINITE turns the watch off; values below 1000 count as 1000.
    Process-wide, like ScnSetFailureCallback; returns the time in force
    before. The x86 library keeps the value and has no worker to watch. */
-PAGORIN_API DWORD WINAPI ScnSetWorkerTimeout(DWORD milliseconds);
+PAGORIN_API TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds);
 
 #ifdef __cplusplus
 }
