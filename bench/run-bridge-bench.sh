@@ -2,7 +2,8 @@
 # The worker's cost under Wine, through Wine's own Source Manager and the
 # virtual scanner. It prints figures; it is no test.
 #
-#   bench/run-bridge-bench.sh <x64 build folder> [runs]   (default 7 runs)
+#   bench/run-bridge-bench.sh <x64 build folder> [runs] [rounds]
+#                                         (default 7 runs a program, 3 rounds)
 #
 # The x64 build folder is <build>/x64 of an x86 build. Where the x64 build's
 # prefix runs 32-bit programs too (the x64 build says so: wine-run-bridge
@@ -18,6 +19,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-7}
+rounds=${3:-3}
 top=$(dirname "$build")
 cmake --build "$build" --target bridge_bench bridge_layout install_virtual_scanner wineprefix >/dev/null
 
@@ -41,17 +43,35 @@ median_of() {  # <what> <output>: the median printed on the line of <what>
 
 if [ -x "$build/wine-run-bridge" ]; then
   cmake --build "$(dirname "$build")" --target bridge_bench >/dev/null
-  echo "== 1. x86 library scanning directly (32-bit code $x86_way)"
-  x86=$(run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe")
-  printf '%s\n' "$x86"
-  echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
-  real=$(run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe")
-  printf '%s\n' "$real"
+  # The two run in turn, round after round, so that both meet the same load;
+  # each round's page medians make one ratio, and the ratios' median, min and
+  # max are printed at the end.
+  ratios_bmp=""
+  ratios_png=""
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    echo "== round $round of $rounds"
+    echo "== 1. x86 library scanning directly (32-bit code $x86_way)"
+    x86=$(run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe")
+    printf '%s\n' "$x86"
+    echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
+    real=$(run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe")
+    printf '%s\n' "$real"
+    for format in bmp png; do
+      direct=$(median_of "page, $format, direct" "$x86")
+      worker=$(median_of "page, $format, worker" "$real")
+      ratio=$(awk -v d="$direct" -v w="$worker" 'BEGIN { printf "%.3f", w / d }')
+      echo "  page through the x86 worker / x86 direct ($format): $ratio (medians)"
+      if [ "$format" = bmp ]; then ratios_bmp="$ratios_bmp $ratio"; else ratios_png="$ratios_png $ratio"; fi
+    done
+    round=$((round + 1))
+  done
   for format in bmp png; do
-    direct=$(median_of "page, $format, direct" "$x86")
-    worker=$(median_of "page, $format, worker" "$real")
-    awk -v d="$direct" -v w="$worker" -v f="$format" \
-      'BEGIN { printf "  page through the x86 worker / x86 direct (%s): %.3f (medians)\n", f, w / d }'
+    if [ "$format" = bmp ]; then list=$ratios_bmp; else list=$ratios_png; fi
+    printf '%s\n' $list | sort -n | awk -v f="$format" -v n="$rounds" '
+      { v[NR] = $1 }
+      END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "page through the x86 worker / x86 direct (%s), %d rounds: median %.3f (min %.3f, max %.3f)\n", f, n, m, v[1], v[NR] }'
   done
   WINEPREFIX="$build/wineprefix-bridge" wineserver -k 2>/dev/null || true
 fi

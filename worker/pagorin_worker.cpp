@@ -48,8 +48,8 @@ LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The requests the reading thread has taken off the pipe, for the thread
-// that serves them, in order.
+// The request the reading thread has taken off the pipe, for the thread that
+// serves it; never more than one.
 struct Mailbox {
     CRITICAL_SECTION lock;
     HANDLE ready = nullptr;  // auto-reset: set once for each request put in
@@ -278,6 +278,12 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
             continue;
         }
         EnterCriticalSection(&mailbox.lock);
+        // The library sends a request only after the answer to the last:
+        // one still waiting here means it is out of step.
+        if (!mailbox.requests.empty()) {
+            LeaveCriticalSection(&mailbox.lock);
+            break;
+        }
         try {
             mailbox.requests.push_back(std::move(body));
         } catch (const std::bad_alloc&) {
