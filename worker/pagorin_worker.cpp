@@ -49,12 +49,22 @@ LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 // The request the reading thread has taken off the pipe, for the thread that
-// serves it; never more than one.
+// serves it; never more than one under way.
 struct Mailbox {
     CRITICAL_SECTION lock;
     HANDLE ready = nullptr;  // auto-reset: set once for each request put in
     std::deque<Bytes> requests;
+    bool underWay = false;  // from its arrival until its answer is sent
 } mailbox;
+
+// Sends the answer of the request under way, which is then over: the library
+// may send the next one as soon as it has read this.
+bool Answer(const Writer& answer) {
+    EnterCriticalSection(&mailbox.lock);
+    mailbox.underWay = false;
+    LeaveCriticalSection(&mailbox.lock);
+    return channel.Send(answer);
+}
 
 // The process that started this one, from the system's own record.
 DWORD ParentProcessId() noexcept {
@@ -236,7 +246,7 @@ bool Serve(const Bytes& body) {
     }
     default: return false;
     }
-    return channel.Send(answer);
+    return Answer(answer);
 }
 
 // Whether a window of this process shows that a person may be acting on: a
@@ -279,11 +289,12 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
         }
         EnterCriticalSection(&mailbox.lock);
         // The library sends a request only after the answer to the last:
-        // one still waiting here means it is out of step.
-        if (!mailbox.requests.empty()) {
+        // one still under way means it is out of step.
+        if (mailbox.underWay) {
             LeaveCriticalSection(&mailbox.lock);
             break;
         }
+        mailbox.underWay = true;
         try {
             mailbox.requests.push_back(std::move(body));
         } catch (const std::bad_alloc&) {
