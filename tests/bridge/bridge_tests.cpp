@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "tests/bridge/bridge_script.h"
 #include "tests/support/temp_folder.h"
 #include "virtual_scanner.h"
 
 namespace {
 
+using pagorin::test::Snapshot;
 using pagorin::test::TempFolder;
 
 constexpr TW_UINT32 kWorkerMark = 0x80000000u;
@@ -103,40 +105,6 @@ int RunToEnd(const std::wstring& program, const std::wstring& arguments) {
     }
     CloseHandle(started.hProcess);
     return static_cast<int>(code);
-}
-
-std::string Bytes(const SourceHandle* handle, std::size_t offset, std::size_t size) {
-    return std::string(reinterpret_cast<const char*>(handle) + offset, size);
-}
-
-// The handle as the host reads it: the 161 bytes before the slots with the
-// identity's Id left out (each Source Manager gives its own), then each
-// slot's bytes, with an array or enumeration copy's content in place of its
-// address.
-std::string Snapshot(const SourceHandle* handle) {
-    std::string text = Bytes(handle, 0, 1) +
-                       Bytes(handle, 1 + sizeof(TW_UINT32), sizeof(TW_IDENTITY) - 4) +
-                       Bytes(handle, 157, 4);
-    const CapSlot* slots = &handle->autoFeed;
-    for (int i = 0; i < 17; ++i) {
-        const CapSlot& slot = slots[i];
-        text += std::string(reinterpret_cast<const char*>(&slot), 2);
-        if ((slot.conType == TWON_ARRAY || slot.conType == TWON_ENUMERATION) && slot.container) {
-            const auto* copy = static_cast<const unsigned char*>(slot.container);
-            TW_UINT32 count;
-            std::memcpy(&count, copy + 2, 4);
-            const std::size_t header = slot.conType == TWON_ARRAY ? 6 : 14;
-            TW_UINT16 itemType;
-            std::memcpy(&itemType, copy, 2);
-            // Every list of the virtual scanner holds 16-bit or fixed-point items.
-            const std::size_t width = itemType == TWTY_FIX32 ? 4 : 2;
-            text += "[" + std::string(reinterpret_cast<const char*>(copy), header + width * count) +
-                    "]";
-        } else {
-            text += std::string(reinterpret_cast<const char*>(&slot) + 2, 22);
-        }
-    }
-    return text;
 }
 
 class Bridge : public ::testing::Test {
