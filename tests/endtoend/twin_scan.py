@@ -13,8 +13,9 @@ be identical byte for byte, and so must the lines that name them.
 
 With one architecture its own scans are made and checked, and nothing is
 compared: that is how the x64 half is tried by hand on a machine without
-32-bit Wine. CTest runs it with the x64 prefix's wineserver fixture; by hand,
-end with `WINEPREFIX=<build>/x64/wineprefix wineserver -k`.
+32-bit Wine. CTest runs it with the x64 prefixes' wineserver fixtures; by
+hand, end with `WINEPREFIX=<build>/x64/wineprefix-bridge wineserver -k` (or
+`.../x64/wineprefix` where that prefix is not made).
 """
 import os
 import re
@@ -24,8 +25,16 @@ import sys
 
 BUILD, FILES, X86_SCANNER = sys.argv[1:4]
 ARCHES = sys.argv[4:]
-WINE_RUN = os.path.join(BUILD, "x64", "wine-run")  # the 64-bit prefix
-PREFIX = os.path.join(BUILD, "x64", "wineprefix")
+# The 64-bit prefix. Where the x64 build made the worker's own prefix (32-bit
+# programs run here), that one: the build's prefix holds the 64-bit Source
+# Manager double as C:\windows\twain_32.dll, which a 32-bit process cannot
+# load, even when Wine's own Source Manager is asked for.
+if os.path.exists(os.path.join(BUILD, "x64", "wine-run-bridge")):
+    WINE_RUN = os.path.join(BUILD, "x64", "wine-run-bridge")
+    PREFIX = os.path.join(BUILD, "x64", "wineprefix-bridge")
+else:
+    WINE_RUN = os.path.join(BUILD, "x64", "wine-run")
+    PREFIX = os.path.join(BUILD, "x64", "wineprefix")
 SETTINGS = ["--source", "Pagorin Virtual Scanner", "--duplex", "on", "--resolution", "100", "--paper",
             "A5", "--brightness", "0", "--contrast", "0"]
 # (what, arguments, the files it writes)
