@@ -1,23 +1,82 @@
 #!/bin/sh
-# The worker's cost under Wine: builds the x64 library, its worker and the
-# benchmark, then runs it in bin-bridge/x64 (the library with the worker in
-# its x86 folder) through Wine's own Source Manager and the virtual scanner.
-# It prints figures; it is no test.
+# The worker's cost under Wine, through Wine's own Source Manager and the
+# virtual scanner. It prints figures; it is no test.
 #
-#   bench/run-bridge-bench.sh <x64 build folder> [runs]   (default 7 runs)
+#   bench/run-bridge-bench.sh <x64 build folder> [runs] [rounds]
+#                                         (default 7 runs a program, 3 rounds)
+#
+# The x64 build folder is <build>/x64 of an x86 build. Where the x64 build's
+# prefix runs 32-bit programs too (the x64 build says so: wine-run-bridge
+# exists), it times, in the worker's own 64-bit prefix:
+#   1. the x86 library scanning directly (bin/x86/bridge_bench.exe), the
+#      reference for the worker;
+#   2. the x64 library with the x86 worker of the kit (bin-bridge/x64);
+# and always, in the x64 build's prefix,
+#   3. the x64 library with the x64 stand-in worker against the x64 library
+#      scanning directly (bin-bridge/x64-standin).
+# Each figure says whether it ran under a user-mode emulator (32-bit code on
+# a machine that runs it only so) or natively.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-7}
-# The worker is a 32-bit program.
-. "$(dirname "$0")/emulation-note.sh"
+rounds=${3:-3}
+top=$(dirname "$build")
 cmake --build "$build" --target bridge_bench bridge_layout install_virtual_scanner wineprefix >/dev/null
-bin="$(dirname "$build")/bin-bridge/x64"
-work="$bin/bench-run"
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+
+# 32-bit code runs natively unless it goes through the user-mode emulator.
+. "$(dirname "$0")/emulation-note.sh"
+x86_way="natively"
+if bash "$emulation_probe" emulated; then
+  x86_way="under emulation"
+fi
 emulation_note x86
-PAGORIN_TWAIN=b "$build/wine-run" "$bin/bridge_bench.exe" "$runs"
+
+run_in() {  # <folder> <wine-run> <program>
+  work="$1/bench-run"
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs")
+  rm -rf "$work"
+}
+
+median_of() {  # <what> <output>: the median printed on the line of <what>
+  printf '%s\n' "$2" | awk -v what="$1" 'index($0, what) { for (i = 1; i <= NF; i++) if ($i == "median") { print $(i + 1); exit } }'
+}
+
+if [ -x "$build/wine-run-bridge" ]; then
+  cmake --build "$(dirname "$build")" --target bridge_bench >/dev/null
+  # The two run in turn, round after round, so that both meet the same load;
+  # each round's page medians make one ratio, and the ratios' median, min and
+  # max are printed at the end.
+  ratios_bmp=""
+  ratios_png=""
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    echo "== round $round of $rounds"
+    echo "== 1. x86 library scanning directly (32-bit code $x86_way)"
+    x86=$(run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe")
+    printf '%s\n' "$x86"
+    echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
+    real=$(run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe")
+    printf '%s\n' "$real"
+    for format in bmp png; do
+      direct=$(median_of "page, $format, direct" "$x86")
+      worker=$(median_of "page, $format, worker" "$real")
+      ratio=$(awk -v d="$direct" -v w="$worker" 'BEGIN { printf "%.3f", w / d }')
+      echo "  page through the x86 worker / x86 direct ($format): $ratio (medians)"
+      if [ "$format" = bmp ]; then ratios_bmp="$ratios_bmp $ratio"; else ratios_png="$ratios_png $ratio"; fi
+    done
+    round=$((round + 1))
+  done
+  for format in bmp png; do
+    if [ "$format" = bmp ]; then list=$ratios_bmp; else list=$ratios_png; fi
+    printf '%s\n' $list | sort -n | awk -v f="$format" -v n="$rounds" '
+      { v[NR] = $1 }
+      END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "page through the x86 worker / x86 direct (%s), %d rounds: median %.3f (min %.3f, max %.3f)\n", f, n, m, v[1], v[NR] }'
+  done
+  WINEPREFIX="$build/wineprefix-bridge" wineserver -k 2>/dev/null || true
+fi
+echo "== 3. x64 library with the x64 stand-in worker (natively)"
+run_in "$top/bin-bridge/x64-standin" "$build/wine-run" "$top/bin-bridge/x64-standin/bridge_bench.exe"
 emulation_note x86
-cd "$bin"
-rm -rf "$work"

@@ -20,6 +20,13 @@ using IdentityList = std::vector<TW_IDENTITY, HeapAllocator<TW_IDENTITY>>;
 // place in the worker's last listing.
 constexpr TW_UINT32 kWorkerIdMark = 0x80000000u;
 
+// The time a call into a worker source may go without progress
+// (ScnSetWorkerTimeout), in milliseconds; INFINITE when it is not watched.
+DWORD WorkerTimeoutMs() noexcept;
+
+// The title of the x64 library's own selection dialog (see below).
+constexpr wchar_t kSelectDialogTitle[] = L"Select Source";
+
 #ifdef _WIN64
 
 // ScnOpenManager: ends a worker of an earlier connection and starts a new one
@@ -47,6 +54,13 @@ bool AppendWorkerSources(IdentityList* list) noexcept;
 // Whether an identity names a source of the worker's last listing.
 bool IsWorkerIdentity(const TW_IDENTITY* identity) noexcept;
 bool IsWorkerSource(const SourceHandle* handle) noexcept;
+
+// ScnSelectSource with a worker: one dialog lists `list` (both Source
+// Managers' sources, the default first) and keeps the choice; a listing
+// then puts the chosen source first (PutChosenFirst). TWRC_CANCEL when the
+// person cancels.
+TW_UINT16 SelectAcrossManagers(const IdentityList& list) noexcept;
+void PutChosenFirst(IdentityList* list) noexcept;
 
 TW_UINT16 OpenWorkerSource(const TW_IDENTITY* identity, SourceHandle** handleOut) noexcept;
 void CloseWorkerSource(SourceHandle* handle) noexcept;
@@ -80,6 +94,10 @@ inline bool IsWorkerIdentity(const TW_IDENTITY*) noexcept {
 inline bool IsWorkerSource(const SourceHandle*) noexcept {
     return false;
 }
+inline TW_UINT16 SelectAcrossManagers(const IdentityList&) noexcept {
+    return TWRC_FAILURE;
+}
+inline void PutChosenFirst(IdentityList*) noexcept {}
 inline TW_UINT16 OpenWorkerSource(const TW_IDENTITY*, SourceHandle**) noexcept {
     return TWRC_FAILURE;
 }

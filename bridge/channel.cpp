@@ -44,7 +44,7 @@ private:
 
 }  // namespace
 
-Channel::Channel(HANDLE pipe) noexcept {
+Channel::Channel(HANDLE pipe) noexcept : Channel() {
     Reset(pipe);
 }
 
@@ -52,14 +52,17 @@ void Channel::Reset(HANDLE pipe) noexcept {
     Close();
     pipe_ = pipe;
     event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event_) Close();
+    writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event_ || !writeEvent_) Close();
 }
 
 void Channel::Close() noexcept {
     if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
     if (event_) CloseHandle(event_);
+    if (writeEvent_) CloseHandle(writeEvent_);
     pipe_ = INVALID_HANDLE_VALUE;
     event_ = nullptr;
+    writeEvent_ = nullptr;
 }
 
 Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited,
@@ -68,9 +71,10 @@ Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline
     bool watchedEnded = false;
     QuitKeeper quit;
     while (size > 0) {
+        HANDLE event = write ? writeEvent_ : event_;
         OVERLAPPED overlapped{};
-        overlapped.hEvent = event_;
-        ResetEvent(event_);
+        overlapped.hEvent = event;
+        ResetEvent(event);
         DWORD done = 0;
         const BOOL finished = write ? WriteFile(pipe_, bytes, size, &done, &overlapped)
                                     : ReadFile(pipe_, bytes, size, &done, &overlapped);
@@ -78,7 +82,7 @@ Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline
         if (!finished) {
             bool timedOut = false;
             for (;;) {
-                HANDLE handles[2] = {event_, watched};
+                HANDLE handles[2] = {event, watched};
                 const DWORD count = watched && !watchedEnded ? 2 : 1;
                 const DWORD wait = watchedEnded ? kDrainAfterExitMs : Remaining(deadline, limited);
                 const DWORD signalled =
@@ -116,9 +120,13 @@ bool Channel::Send(const Writer& message) noexcept {
     for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(body.size() >> (8 * i));
     // A write completes as soon as the pipe has taken it; only a broken pipe
     // fails it.
-    return Transfer(true, length, 4, 0, false, Waiting::Plain, nullptr) == Io::Done &&
-           Transfer(true, const_cast<std::uint8_t*>(body.data()), static_cast<DWORD>(body.size()),
-                    0, false, Waiting::Plain, nullptr) == Io::Done;
+    EnterCriticalSection(&sending_);
+    const bool sent =
+        Transfer(true, length, 4, 0, false, Waiting::Plain, nullptr) == Io::Done &&
+        Transfer(true, const_cast<std::uint8_t*>(body.data()), static_cast<DWORD>(body.size()), 0,
+                 false, Waiting::Plain, nullptr) == Io::Done;
+    LeaveCriticalSection(&sending_);
+    return sent;
 }
 
 Received Channel::Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE watched) noexcept {
@@ -143,7 +151,10 @@ Received Channel::Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE 
         Close();
         return Received::Broken;
     }
-    io = Transfer(false, body->data(), size, deadline, limited, waiting, watched);
+    const DWORD grace = GetTickCount() + kBodyGraceMs;
+    io = Transfer(false, body->data(), size,
+                  static_cast<LONG>(grace - deadline) > 0 ? grace : deadline, limited, waiting,
+                  watched);
     if (io == Io::Done) return Received::Message;
     // Half a message leaves the stream out of step: nothing after it can be
     // trusted.

@@ -19,12 +19,15 @@ enum class Waiting { Plain, Dispatch };
 
 class Channel {
 public:
-    Channel() noexcept = default;
+    Channel() noexcept { InitializeCriticalSection(&sending_); }
     // Takes the pipe, which must have been opened for overlapped I/O.
     explicit Channel(HANDLE pipe) noexcept;
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
-    ~Channel() { Close(); }
+    ~Channel() {
+        Close();
+        DeleteCriticalSection(&sending_);
+    }
 
     // Takes a new pipe in place of the old one, which is closed.
     void Reset(HANDLE pipe) noexcept;
@@ -34,10 +37,13 @@ public:
     void Close() noexcept;
 
     // Sends one message whole; false when the pipe is broken or the body is
-    // unfit (too large, or its writer ran out of memory).
+    // unfit (too large, or its writer ran out of memory). Threads may send
+    // at once, each message whole, while one thread receives.
     bool Send(const Writer& message) noexcept;
 
-    // Waits for the next message, at most timeoutMs (INFINITE: no limit).
+    // Waits for the next message, at most timeoutMs (INFINITE: no limit);
+    // a message whose length has arrived gets at least kBodyGraceMs more for
+    // its body, since its sender writes the two apart.
     // When `watched` (a process) ends first, what it wrote before is still
     // read; after that the channel counts as broken. A length beyond
     // kMaxMessageBytes or below 2 breaks the channel without reading on.
@@ -49,8 +55,12 @@ private:
                 HANDLE watched) noexcept;
 
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    HANDLE event_ = nullptr;
+    HANDLE event_ = nullptr;       // reads
+    HANDLE writeEvent_ = nullptr;  // writes, under sending_
+    CRITICAL_SECTION sending_;
 };
+
+constexpr DWORD kBodyGraceMs = 5000;
 
 // The first exchange on a new channel, the same from either end: each side
 // sends its hello (magic and protocol version) and reads the other's.

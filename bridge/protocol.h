@@ -16,7 +16,7 @@ namespace pagorin::bridge {
 constexpr std::uint32_t kProtocolMagic = 0x57524750;  // "PGRW"
 // Raised whenever a message changes; both sides end the session on a
 // difference.
-constexpr std::uint32_t kProtocolVersion = 1;
+constexpr std::uint32_t kProtocolVersion = 2;
 // No message comes near this: the largest is a snapshot with its copies.
 constexpr std::uint32_t kMaxMessageBytes = 4u << 20;
 constexpr std::uint32_t kMaxTextBytes = 32768;
@@ -36,6 +36,7 @@ enum class Message : std::uint16_t {
     Acquire = 10,       // source, options, folder, path, three values -> reports, count
     ImageReport = 11,   // worker to host during Acquire: one saved or failed image
     SetBlankSkip = 13,  // source, level -> result
+    Heartbeat = 14,     // sequence -> sequence, progress count, whether a window shows
 };
 
 using Bytes = std::vector<std::uint8_t>;

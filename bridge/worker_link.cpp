@@ -28,7 +28,8 @@ constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\pagorin-";
 
 // How long a worker may take to start and connect, and to answer a request
 // that involves no person. Acquisitions and the settings dialog wait on a
-// person and have no limit; they end when the worker does.
+// person and have no limit of their own; they end when the worker does, or
+// when the call in it makes no progress (ScnSetWorkerTimeout).
 constexpr DWORD kConnectTimeoutMs = 20000;
 constexpr DWORD kReplyTimeoutMs = 30000;
 // After its pipe closes a worker ends by itself; this is how long it gets.
@@ -291,37 +292,90 @@ bool EnsureWorker() noexcept {
     return true;
 }
 
+// How a request ended.
+enum class Outcome {
+    Answered,  // its answer came
+    Failed,    // the worker died, broke the pipe or said something out of step
+    Hung,      // the call in the worker made no progress for WorkerTimeoutMs()
+};
+
+// How often the library asks the worker, while a request is under way,
+// whether the call in it makes progress.
+constexpr DWORD kHeartbeatMs = 500;
+
 // Sends a request and waits for its answer, of the same type. Image reports
-// that come first go to onReport. Any failure ends the worker.
+// that come first go to onReport. While it waits, a heartbeat each
+// kHeartbeatMs asks the worker's own thread for its progress count and
+// whether a window of the worker shows; a call that makes no progress for
+// WorkerTimeoutMs() with no window showing is hung. A request with a time
+// limit (requests that involve no person) fails after it as well. Anything
+// but an answer ends the worker.
 template <typename OnReport>
-bool Request(const Writer& request, Bytes* answer, DWORD timeoutMs, Waiting waiting,
-             OnReport&& onReport) noexcept {
+Outcome Request(const Writer& request, Bytes* answer, DWORD timeoutMs, Waiting waiting,
+                OnReport&& onReport) noexcept {
     session.busy = true;
-    bool answered = false;
+    Outcome outcome = Outcome::Failed;
     if (session.channel.Send(request)) {
         const std::uint16_t type = TypeOf(request.body());
+        const DWORD start = GetTickCount();
+        DWORD lastProgress = start;
+        bool heardProgress = false;
+        std::uint32_t progress = 0;
+        std::uint32_t sequence = 0;
         for (;;) {
-            if (session.channel.Receive(answer, timeoutMs, waiting, session.process.get()) !=
-                Received::Message) {
+            const DWORD now = GetTickCount();
+            const DWORD hangAfter = WorkerTimeoutMs();
+            if (timeoutMs != INFINITE && now - start >= timeoutMs) break;
+            if (hangAfter != INFINITE && now - lastProgress >= hangAfter) {
+                outcome = Outcome::Hung;
                 break;
             }
-            const std::uint16_t got = TypeOf(*answer);
-            if (got == static_cast<std::uint16_t>(Message::ImageReport)) {
-                if (!onReport(*answer)) break;
+            const Received received =
+                session.channel.Receive(answer, kHeartbeatMs, waiting, session.process.get());
+            if (received == Received::TimedOut) {
+                if (!session.channel.IsOpen() ||
+                    !session.channel.Send(Writer(Message::Heartbeat).U32(++sequence))) {
+                    break;
+                }
                 continue;
             }
-            answered = got == type;
+            if (received != Received::Message) break;
+            const std::uint16_t got = TypeOf(*answer);
+            if (got == static_cast<std::uint16_t>(Message::Heartbeat)) {
+                Reader beat(*answer);
+                beat.U16();
+                beat.U32();
+                const std::uint32_t count = beat.U32();
+                const std::uint8_t windowShows = beat.U8();
+                if (!beat.ok() || !beat.AtEnd()) break;
+                if (windowShows || !heardProgress || count != progress)
+                    lastProgress = GetTickCount();
+                heardProgress = true;
+                progress = count;
+                continue;
+            }
+            if (got == static_cast<std::uint16_t>(Message::ImageReport)) {
+                if (!onReport(*answer)) break;
+                lastProgress = GetTickCount();
+                continue;
+            }
+            if (got == type) outcome = Outcome::Answered;
             break;
         }
     }
     session.busy = false;
-    if (!answered) StopWorker();
-    return answered;
+    if (outcome == Outcome::Hung && session.process) {
+        // A thread stuck in a driver would not let the worker leave by
+        // itself.
+        TerminateProcess(session.process.get(), 1);
+    }
+    if (outcome != Outcome::Answered) StopWorker();
+    return outcome;
 }
 
 bool Request(const Writer& request, Bytes* answer) noexcept {
     return Request(request, answer, kReplyTimeoutMs, Waiting::Plain,
-                   [](const Bytes&) { return false; });
+                   [](const Bytes&) { return false; }) == Outcome::Answered;
 }
 
 WorkerSource* FindSource(const SourceHandle* handle) noexcept {
@@ -574,8 +628,8 @@ unsigned char ShowWorkerSetup(SourceHandle* handle) noexcept {
     Bytes answer;
     // A person is at the dialog: no time limit, and the host's windows go
     // on working.
-    if (!Request(request, &answer, INFINITE, Waiting::Dispatch,
-                 [](const Bytes&) { return false; })) {
+    if (Request(request, &answer, INFINITE, Waiting::Dispatch,
+                [](const Bytes&) { return false; }) != Outcome::Answered) {
         return 0;
     }
     Reader reader(answer);
@@ -609,7 +663,8 @@ int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveM
 
     // Every report is passed on as it comes, on this thread and in order.
     int reported = 0;
-    auto onReport = [&reported](const Bytes& body) noexcept {
+    std::int32_t lastPageIndex = -1;
+    auto onReport = [&reported, &lastPageIndex](const Bytes& body) noexcept {
         Reader reader(body);
         reader.U16();
         const std::uint32_t reason = reader.U32();
@@ -618,6 +673,7 @@ int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveM
         std::string name;
         if (!reader.Text(&name) || !reader.AtEnd()) return false;
         ++reported;
+        lastPageIndex = pageIndex;
         const ImageSavedCallback callback =
             reason == 0 ? managerState.imageSavedCallback : managerState.imageFailedCallback;
         if (callback)
@@ -627,7 +683,21 @@ int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveM
     Bytes answer;
     // A worker that ends in the middle leaves the images it reported
     // reported: the call counts those.
-    if (!Request(request, &answer, INFINITE, Waiting::Dispatch, onReport)) return reported;
+    const Outcome outcome = Request(request, &answer, INFINITE, Waiting::Dispatch, onReport);
+    if (outcome == Outcome::Hung) {
+        // The image in progress was attempted and is not saved: counted, and
+        // reported once. Its name is not known here; its page index is as
+        // the save mode makes it, as far as this side can tell.
+        const std::int32_t pageIndex = saveMode == ScnSaveMultiPage ? reported
+                                       : saveMode == ScnSaveAppend  ? lastPageIndex + 1
+                                                                    : 0;
+        if (managerState.imageFailedCallback) {
+            managerState.imageFailedCallback(managerState.userValue, ScnFailTransfer,
+                                             static_cast<TW_UINT32>(reported), pageIndex, "");
+        }
+        return reported + 1;
+    }
+    if (outcome != Outcome::Answered) return reported;
     Reader reader(answer);
     reader.U16();
     const std::int32_t count = reader.I32();

@@ -28,6 +28,9 @@ ExternalProject_Add(x64
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${PAGORIN_X64_DIR}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
+  # The x64 tests reach the 32-bit sources with the kit's x86 worker and the
+  # x86 virtual scanner (worker/CMakeLists.txt, tests/bridge).
+  DEPENDS kit virtual_scanner
   STEP_TARGETS configure
   USES_TERMINAL_CONFIGURE ON
   USES_TERMINAL_BUILD ON)

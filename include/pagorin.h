@@ -300,6 +300,18 @@ PAGORIN_API const char* WINAPI ScnFailureText(TW_UINT32 reason);
    level outside 0..100, which leaves the setting as it was. */
 PAGORIN_API TW_UINT16 WINAPI ScnSetBlankPageSkip(SourceHandle* handle, TW_INT32 level);
 
+/* [35] The x64 library's watch over its worker for 32-bit sources: a call
+   into such a source that makes no progress for this many milliseconds (no
+   message taken by the worker's thread, no image reported) while none of
+   the worker's windows shows is taken for a hung driver. The call then
+   fails (ScnAcquire counts the image in progress and reports it through the
+   ImageFailedCallback with ScnFailTransfer), the worker is ended and the
+   next call that needs it starts a fresh one. 0 restores the default of
+   60000; INFINITE turns the watch off; values below 1000 count as 1000.
+   Process-wide, like ScnSetFailureCallback; returns the time in force
+   before. The x86 library keeps the value and has no worker to watch. */
+PAGORIN_API TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds);
+
 #ifdef __cplusplus
 }
 #endif

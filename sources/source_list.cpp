@@ -47,13 +47,35 @@ TW_UINT16 EnumerateSources() noexcept {
     return result == TWRC_ENDOFLIST ? TWRC_SUCCESS : result;
 }
 
+// Every source: the direct Source Manager's, then (x64 library) the
+// worker's, with the source last chosen in the x64 library's own dialog
+// first. False when there is none to list.
+bool ListEverySource() noexcept {
+    const bool direct = EnumerateSources() == TWRC_SUCCESS;
+    if (!direct && !bridge::HasWorker()) return false;
+    if (!direct) sourceList.clear();
+    // The x64 library's worker sources follow the direct ones: the default
+    // is the direct Source Manager's, or the worker's when there is no
+    // direct source.
+    const bool worker = bridge::AppendWorkerSources(&sourceList);
+    if (!direct && !worker) return false;
+    bridge::PutChosenFirst(&sourceList);
+    return true;
+}
+
 }  // namespace
 }  // namespace pagorin
 
 using namespace pagorin;
 
-// DG_CONTROL / DAT_IDENTITY / MSG_GETDEFAULT, then MSG_USERSELECT
+// DG_CONTROL / DAT_IDENTITY / MSG_GETDEFAULT, then MSG_USERSELECT. The x64
+// library with a worker shows one dialog of its own for the sources of both
+// Source Managers instead.
 extern "C" TW_UINT16 WINAPI ScnSelectSource() {
+    if (bridge::HasWorker()) {
+        if (!ListEverySource()) return TWRC_FAILURE;
+        return bridge::SelectAcrossManagers(sourceList);
+    }
     TW_IDENTITY record;
     std::memset(&record, 0, sizeof record);
     const TW_UINT16 result =
@@ -65,14 +87,7 @@ extern "C" TW_UINT16 WINAPI ScnSelectSource() {
 extern "C" TW_IDENTITY* WINAPI ScnListSources(int* count) {
     if (!count) return nullptr;
     *count = 0;
-    const bool direct = EnumerateSources() == TWRC_SUCCESS;
-    if (!direct && !bridge::HasWorker()) return nullptr;
-    if (!direct) sourceList.clear();
-    // The x64 library's worker sources follow the direct ones: the default
-    // is the direct Source Manager's, or the worker's when there is no
-    // direct source.
-    const bool worker = bridge::AppendWorkerSources(&sourceList);
-    if (!direct && !worker) return nullptr;
+    if (!ListEverySource()) return nullptr;
 
     const std::size_t bytes = sourceList.size() * sizeof(TW_IDENTITY);
     // GMEM_FIXED: the handle is the block's address. The host frees it.

@@ -299,7 +299,14 @@ int Run(const Options& options) {
 
     const TW_IDENTITY* chosen = &sources[0];
     if (!options.source.empty()) {
+        // The name as the list shows it ("... (32-bit)" for a source of the
+        // x64 library's worker), else the first source of that product name:
+        // the 64-bit one where both are installed, since the list has the
+        // direct sources first.
         chosen = nullptr;
+        for (int i = 0; i < count && !chosen; ++i) {
+            if (options.source == ListedName(sources[i])) chosen = &sources[i];
+        }
         for (int i = 0; i < count && !chosen; ++i) {
             if (options.source == FieldText(sources[i].ProductName)) chosen = &sources[i];
         }

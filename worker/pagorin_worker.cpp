@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -36,6 +37,35 @@ Channel channel;
 std::map<std::uint32_t, SourceHandle*> sources;
 std::uint32_t nextSource = 1;
 
+// Signs of life of the thread that calls into the library, counted for the
+// library's heartbeat: each message that thread takes off its queue (the
+// library's loops and a driver's dialogs take them while they work) and
+// each image reported. A driver stuck in a call takes none.
+volatile LONG progress = 0;
+
+LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
+    InterlockedIncrement(&progress);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The request the reading thread has taken off the pipe, for the thread that
+// serves it; never more than one under way.
+struct Mailbox {
+    CRITICAL_SECTION lock;
+    HANDLE ready = nullptr;  // auto-reset: set once for each request put in
+    std::deque<Bytes> requests;
+    bool underWay = false;  // from its arrival until its answer is sent
+} mailbox;
+
+// Sends the answer of the request under way, which is then over: the library
+// may send the next one as soon as it has read this.
+bool Answer(const Writer& answer) {
+    EnterCriticalSection(&mailbox.lock);
+    mailbox.underWay = false;
+    LeaveCriticalSection(&mailbox.lock);
+    return channel.Send(answer);
+}
+
 // The process that started this one, from the system's own record.
 DWORD ParentProcessId() noexcept {
     using QueryProcess = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
@@ -57,6 +87,7 @@ DWORD WINAPI EndWithParent(LPVOID parent) {
 // Each saved or failed image, told to the library at once, in order.
 void __cdecl Report(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_INT32 pageIndex,
                     const char* fileName) {
+    InterlockedIncrement(&progress);
     channel.Send(
         Writer(Message::ImageReport).U32(reason).U32(imageNumber).I32(pageIndex).Text(fileName));
 }
@@ -222,7 +253,66 @@ bool Serve(const Bytes& body) {
     }
     default: return false;
     }
-    return channel.Send(answer);
+    return Answer(answer);
+}
+
+// Whether a window of this process shows that a person may be acting on: a
+// driver's dialog, its scanning interface or its progress window. While one
+// shows, the library does not take a slow call for a hung one.
+BOOL CALLBACK FindShownWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) && IsWindowEnabled(window)) {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool WindowShows() noexcept {
+    bool found = false;
+    EnumWindows(FindShownWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The reading thread: answers each heartbeat at once, whatever the serving
+// thread is doing, and hands every other message to it. When the pipe ends
+// (the library closed it, or ended us), so does the process, even with the
+// serving thread stuck in a driver.
+DWORD WINAPI ReadRequests(LPVOID parent) {
+    Bytes body;
+    while (channel.Receive(&body, INFINITE, Waiting::Plain, static_cast<HANDLE>(parent)) ==
+           Received::Message) {
+        if (TypeOf(body) == static_cast<std::uint16_t>(Message::Heartbeat)) {
+            Reader beat(body);
+            beat.U16();
+            const std::uint32_t sequence = beat.U32();
+            if (!beat.ok() || !beat.AtEnd()) break;
+            const auto count =
+                static_cast<std::uint32_t>(InterlockedCompareExchange(&progress, 0, 0));
+            channel.Send(
+                Writer(Message::Heartbeat).U32(sequence).U32(count).U8(WindowShows() ? 1 : 0));
+            continue;
+        }
+        EnterCriticalSection(&mailbox.lock);
+        // The library sends a request only after the answer to the last:
+        // one still under way means it is out of step.
+        if (mailbox.underWay) {
+            LeaveCriticalSection(&mailbox.lock);
+            break;
+        }
+        mailbox.underWay = true;
+        try {
+            mailbox.requests.push_back(std::move(body));
+        } catch (const std::bad_alloc&) {
+            LeaveCriticalSection(&mailbox.lock);
+            break;
+        }
+        LeaveCriticalSection(&mailbox.lock);
+        SetEvent(mailbox.ready);
+        body = Bytes();
+    }
+    ExitProcess(kEnded);
 }
 
 int Run() {
@@ -258,11 +348,30 @@ int Run() {
     case Hello::Mismatch: return kWrongVersion;
     }
 
-    Bytes body;
-    while (channel.Receive(&body, INFINITE, Waiting::Plain, parent) == Received::Message) {
-        if (!Serve(body)) break;
+    InitializeCriticalSection(&mailbox.lock);
+    mailbox.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!mailbox.ready) return kEnded;
+    SetWindowsHookExW(WH_GETMESSAGE, CountMessage, nullptr, GetCurrentThreadId());
+    HANDLE reader = CreateThread(nullptr, 0, ReadRequests, parent, 0, nullptr);
+    if (!reader) return kEnded;
+    CloseHandle(reader);
+    // This thread serves the requests one at a time, as the library sends
+    // them; the reading thread ends the process.
+    for (;;) {
+        WaitForSingleObject(mailbox.ready, INFINITE);
+        for (;;) {
+            Bytes body;
+            EnterCriticalSection(&mailbox.lock);
+            const bool any = !mailbox.requests.empty();
+            if (any) {
+                body = std::move(mailbox.requests.front());
+                mailbox.requests.pop_front();
+            }
+            LeaveCriticalSection(&mailbox.lock);
+            if (!any) break;
+            if (!Serve(body)) ExitProcess(kEnded);
+        }
     }
-    return kEnded;
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     Figures firstList, secondList, openDirect, openWorker;
     Figures pageDirect[2], pageWorker[2];
+    int ways = 2;
     const char* const extensions[2] = {"bmp", "png"};
     CreateDirectoryW(L"bench-files", nullptr);
     for (int run = 0; run < runs; ++run) {
@@ -92,7 +93,11 @@ int main(int argc, char** argv) {
         }
         std::vector<TW_IDENTITY> sources = List();
         firstList.values.push_back(Now() - start);
-        if (sources.size() != 2 || !(sources[1].Id & 0x80000000u)) {
+        // The x86 library, or an x64 one without a worker, has the direct
+        // way alone: its figures are the reference for the worker's.
+        const bool served = sources.size() == 2 && (sources[1].Id & 0x80000000u);
+        if (run == 0) ways = served ? 2 : 1;
+        if (sources.empty() || (ways == 2) != served) {
             std::fprintf(stderr, "expected the scanner directly and through the worker, found %u\n",
                          static_cast<unsigned>(sources.size()));
             return 1;
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
         // Every open starts with a feeder of three sheets: one open per batch.
         for (int format = 0; format < 2; ++format) {
             SourceHandle* handles[2] = {nullptr, nullptr};
-            for (int way = 0; way < 2; ++way) {
+            for (int way = 0; way < ways; ++way) {
                 start = Now();
                 if (ScnOpenSource(&sources[way], &handles[way]) != 0) {
                     std::fprintf(stderr, "ScnOpenSource failed\n");
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
                 }
                 (way == 0 ? openDirect : openWorker).values.push_back(Now() - start);
             }
-            for (int way = 0; way < 2; ++way) {
+            for (int way = 0; way < ways; ++way) {
                 const std::string path = std::string("bench-files\\") + (way ? "w" : "d") +
                                          std::to_string(run) + "-###." + extensions[format];
                 const double page = TimeBatch(handles[way], path);
@@ -127,18 +132,22 @@ int main(int argc, char** argv) {
         ScnCloseManager();
     }
 
-    std::printf("The worker's cost, %d runs (the same scanner directly and through the worker)\n",
-                runs);
-    Print("first ScnListSources (worker start)", firstList);
+    std::printf("The worker's cost, %d runs, %s library (%s)\n", runs,
+                sizeof(void*) == 8 ? "x64" : "x86",
+                ways == 2 ? "the scanner directly and through the worker" : "the scanner directly");
+    Print(ways == 2 ? "first ScnListSources (worker start)" : "first ScnListSources", firstList);
     Print("second ScnListSources", secondList);
     Print("ScnOpenSource, direct", openDirect);
-    Print("ScnOpenSource, worker", openWorker);
-    std::printf("  ScnOpenSource added by the worker: %.2f ms (medians)\n",
-                openWorker.Median() - openDirect.Median());
+    if (ways == 2) {
+        Print("ScnOpenSource, worker", openWorker);
+        std::printf("  ScnOpenSource added by the worker: %.2f ms (medians)\n",
+                    openWorker.Median() - openDirect.Median());
+    }
     for (int format = 0; format < 2; ++format) {
         const std::string direct = std::string("page, ") + extensions[format] + ", direct";
         const std::string worker = std::string("page, ") + extensions[format] + ", worker";
         Print(direct.c_str(), pageDirect[format]);
+        if (ways == 1) continue;
         Print(worker.c_str(), pageWorker[format]);
         std::printf("  page time through the worker / direct (%s): %.3f (medians)\n",
                     extensions[format], pageWorker[format].Median() / pageDirect[format].Median());

@@ -175,6 +175,9 @@
 #define VIRTUAL_SCANNER_ODD_MANUFACTURER "Pagorin\x1b[2J\x07"
 #define VIRTUAL_SCANNER_ODD_VERSION "1.0\x08\x81\x9d\x90 tail"
 #define VIRTUAL_SCANNER_ENV_BLANKBACKS "PAGORIN_SCANNER_BLANK_BACKS"
+/* n, 1 to 1000: the n-th native transfer after each open never returns (a
+   hung driver); the environment alone sets it. */
+#define VIRTUAL_SCANNER_ENV_HANGATIMAGE "PAGORIN_SCANNER_HANG_AT_IMAGE"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

@@ -222,6 +222,9 @@ void DataSource::PowerOnFromEnvironment() {
     const std::vector<TW_UINT16> backs = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_BLANKBACKS));
     if (backs.size() == 1 && backs[0] >= 1 && backs[0] <= kBlankBackLast)
         session_->feeder.SetBlankBacks(static_cast<BlankBack>(backs[0]));
+    // A driver that hangs: no capability, since a host could never undo it.
+    const std::vector<TW_UINT16> hang = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_HANGATIMAGE));
+    if (hang.size() == 1 && hang[0] >= 1 && hang[0] <= 1000) session_->hangAtImage = hang[0];
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

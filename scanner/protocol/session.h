@@ -23,6 +23,8 @@ struct DataSource::Session {
     int pending = 0;            // images left in this batch
     bool fed = false;           // the current image has been taken from the feeder
     bool jammed = false;        // a jam has ended the batch
+    int hangAtImage = 0;        // the transfer that never returns (environment), 0 for none
+    int transfersAsked = 0;     // native transfers asked for since the open
     bool endNeverZero = false;  // the misbehaving end of batch has struck
     // The sources of the environment that do not do as they are told (see
     // virtual_scanner.h): 0 or false when the scanner behaves.

@@ -128,6 +128,10 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     *handle = nullptr;
     if (session.endNeverZero || session.pending == 0) return Fail(kConditionNoMedia);
 
+    // The hung driver of the environment switch: the call never returns.
+    if (++session.transfersAsked == session.hangAtImage) {
+        for (;;) Sleep(INFINITE);
+    }
     session.fed = true;
     const FeedOutcome feed = session.feeder.Feed();
     switch (feed.result) {

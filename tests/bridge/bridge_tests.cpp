@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "pagorin.h"
+#include "tests/bridge/bridge_script.h"
 #include "tests/support/temp_folder.h"
 #include "virtual_scanner.h"
 
 namespace {
 
+using pagorin::test::Snapshot;
 using pagorin::test::TempFolder;
 
 constexpr TW_UINT32 kWorkerMark = 0x80000000u;
@@ -103,40 +105,6 @@ int RunToEnd(const std::wstring& program, const std::wstring& arguments) {
     }
     CloseHandle(started.hProcess);
     return static_cast<int>(code);
-}
-
-std::string Bytes(const SourceHandle* handle, std::size_t offset, std::size_t size) {
-    return std::string(reinterpret_cast<const char*>(handle) + offset, size);
-}
-
-// The handle as the host reads it: the 161 bytes before the slots with the
-// identity's Id left out (each Source Manager gives its own), then each
-// slot's bytes, with an array or enumeration copy's content in place of its
-// address.
-std::string Snapshot(const SourceHandle* handle) {
-    std::string text = Bytes(handle, 0, 1) +
-                       Bytes(handle, 1 + sizeof(TW_UINT32), sizeof(TW_IDENTITY) - 4) +
-                       Bytes(handle, 157, 4);
-    const CapSlot* slots = &handle->autoFeed;
-    for (int i = 0; i < 17; ++i) {
-        const CapSlot& slot = slots[i];
-        text += std::string(reinterpret_cast<const char*>(&slot), 2);
-        if ((slot.conType == TWON_ARRAY || slot.conType == TWON_ENUMERATION) && slot.container) {
-            const auto* copy = static_cast<const unsigned char*>(slot.container);
-            TW_UINT32 count;
-            std::memcpy(&count, copy + 2, 4);
-            const std::size_t header = slot.conType == TWON_ARRAY ? 6 : 14;
-            TW_UINT16 itemType;
-            std::memcpy(&itemType, copy, 2);
-            // Every list of the virtual scanner holds 16-bit or fixed-point items.
-            const std::size_t width = itemType == TWTY_FIX32 ? 4 : 2;
-            text += "[" + std::string(reinterpret_cast<const char*>(copy), header + width * count) +
-                    "]";
-        } else {
-            text += std::string(reinterpret_cast<const char*>(&slot) + 2, 22);
-        }
-    }
-    return text;
 }
 
 class Bridge : public ::testing::Test {
@@ -364,6 +332,59 @@ TEST_F(Bridge, WorkerKilledInTheMiddleOfABatch) {
     EXPECT_EQ(reports.size(), 6u);
 }
 
+// A driver stuck in a transfer: the call returns once the set time passes
+// without progress, with the image in progress reported not saved, and the
+// worker is ended; the next open starts a fresh one.
+TEST_F(Bridge, DriverHungInATransferEndsTheCallAndTheWorker) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"" VIRTUAL_SCANNER_ENV_HANGATIMAGE, L"3"));
+    // The connection again: its worker starts with the switch in its
+    // environment.
+    ASSERT_EQ(ScnOpenManager(Record, 7, nullptr, "Pagorin", "Tests", "Bridge", 1, 0, 0, 0), 0);
+    sources_ = List();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"" VIRTUAL_SCANNER_ENV_HANGATIMAGE, nullptr));
+    ASSERT_EQ(sources_.size(), 2u);
+    ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
+    const TW_UINT16 on = 1;
+    ASSERT_EQ(ScnSetCapability(worker_, CAP_DUPLEXENABLED, &on), 0);
+    worker_->showUI = 0;
+    const std::vector<DWORD> workers = RunningWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+
+    EXPECT_EQ(ScnSetWorkerTimeout(2000), 60000u) << "the default";
+    const DWORD start = GetTickCount();
+    const int count = ScnAcquire(worker_, "page##.bmp", 0);
+    const DWORD took = GetTickCount() - start;
+    EXPECT_EQ(ScnSetWorkerTimeout(0), 2000u);
+
+    // Two pages saved, the third attempted, counted and reported not saved.
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].reason, 0u);
+    EXPECT_EQ(reports[1].reason, 0u);
+    EXPECT_EQ(reports[2].reason, static_cast<TW_UINT32>(ScnFailTransfer));
+    EXPECT_EQ(reports[2].imageNumber, 2u);
+    EXPECT_EQ(reports[2].pageIndex, 0);
+    EXPECT_EQ(reports[2].fileName, "");
+    EXPECT_GE(took, 2000u);
+    EXPECT_LT(took, 15000u);
+    EXPECT_TRUE(RunningWorkers().empty()) << "the hung worker is ended";
+    const TW_UINT16 gray = TWPT_GRAY;
+    EXPECT_EQ(ScnSetCapability(worker_, ICAP_PIXELTYPE, &gray), TWRC_FAILURE);
+    ScnCloseSource(worker_);
+    worker_ = nullptr;
+
+    // A fresh worker, without the switch, scans the whole batch.
+    ASSERT_EQ(ScnOpenSource(&sources_[1], &worker_), 0);
+    const std::vector<DWORD> fresh = RunningWorkers();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh[0], workers[0]);
+    ASSERT_EQ(ScnSetCapability(worker_, CAP_DUPLEXENABLED, &on), 0);
+    worker_->showUI = 0;
+    reports.clear();
+    EXPECT_EQ(ScnAcquire(worker_, "again##.bmp", 0), 6);
+    EXPECT_EQ(reports.size(), 6u);
+}
+
 TEST_F(Bridge, ASecondProcessCannotReachTheWorkersPipe) {
     const std::vector<DWORD> workers = RunningWorkers();
     ASSERT_EQ(workers.size(), 1u);
@@ -384,6 +405,104 @@ TEST_F(Bridge, ASecondProcessCannotReachTheWorkersPipe) {
     // The worker serves on, untroubled.
     EXPECT_EQ(List().size(), 2u);
     EXPECT_EQ(RunningWorkers(), workers);
+}
+
+// From a second thread while ScnSelectSource runs: finds the library's
+// selection dialog in this process, reads its list, selects the entry named
+// `pick` and presses the button `button`.
+struct SelectionHand {
+    explicit SelectionHand(std::wstring name, int press = IDOK)
+        : pick(std::move(name)), button(press) {}
+    std::wstring pick;
+    int button;
+    std::vector<std::wstring> offered;
+    bool pressed = false;
+
+    static BOOL CALLBACK Match(HWND window, LPARAM found) {
+        DWORD process = 0;
+        wchar_t className[32] = {};
+        wchar_t title[64] = {};
+        GetWindowThreadProcessId(window, &process);
+        GetClassNameW(window, className, 32);
+        GetWindowTextW(window, title, 64);
+        if (process == GetCurrentProcessId() && std::wcscmp(className, L"#32770") == 0 &&
+            std::wcscmp(title, L"Select Source") == 0 && IsWindowVisible(window)) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* hand = static_cast<SelectionHand*>(self);
+        HWND dialog = nullptr;
+        for (int tries = 0; tries < 500 && !dialog; ++tries) {
+            EnumWindows(Match, reinterpret_cast<LPARAM>(&dialog));
+            if (!dialog) Sleep(20);
+        }
+        if (!dialog) return 0;
+        HWND list = FindWindowExW(dialog, nullptr, L"ListBox", nullptr);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &result);
+        for (DWORD_PTR i = 0; i < result && i < 50; ++i) {
+            wchar_t text[128] = {};
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                                5000, &ignored);
+            hand->offered.push_back(text);
+        }
+        for (std::size_t i = 0; i < hand->offered.size(); ++i) {
+            if (hand->offered[i] != hand->pick) continue;
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(list, LB_SETCURSEL, i, 0, SMTO_NORMAL, 5000, &ignored);
+        }
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(GetDlgItem(dialog, hand->button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000,
+                            &ignored);
+        hand->pressed = true;
+        return 0;
+    }
+};
+
+TW_UINT16 SelectWith(SelectionHand& hand) {
+    HANDLE thread = CreateThread(nullptr, 0, SelectionHand::Run, &hand, 0, nullptr);
+    const TW_UINT16 result = ScnSelectSource();
+    WaitForSingleObject(thread, 15000);
+    CloseHandle(thread);
+    return result;
+}
+
+// One dialog offers both Source Managers' sources, the default first; the
+// choice comes first in the next listing, with the Id its open needs.
+TEST_F(Bridge, OneSelectionDialogOffersTheSourcesOfBothManagers) {
+    const std::wstring name = L"" VIRTUAL_SCANNER_PRODUCT_NAME;
+    const std::wstring marked = name + L" (32-bit)";
+    SelectionHand toWorker{marked};
+    EXPECT_EQ(SelectWith(toWorker), TWRC_SUCCESS);
+    ASSERT_TRUE(toWorker.pressed) << "no selection dialog appeared";
+    EXPECT_EQ(toWorker.offered, (std::vector<std::wstring>{name, marked}));
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    EXPECT_EQ(sources_[0].Id, kWorkerMark | 0) << "the worker's source, now the default";
+    EXPECT_EQ(sources_[1].Id & kWorkerMark, 0u);
+    ASSERT_EQ(ScnOpenSource(&sources_[0], &worker_), 0);
+    EXPECT_STREQ(worker_->identity.ProductName, VIRTUAL_SCANNER_PRODUCT_NAME);
+    ScnCloseSource(worker_);
+    worker_ = nullptr;
+
+    // Cancelled: nothing changes.
+    SelectionHand cancelled{name, IDCANCEL};
+    EXPECT_EQ(SelectWith(cancelled), TWRC_CANCEL);
+    EXPECT_EQ(cancelled.offered, (std::vector<std::wstring>{marked, name}));
+    EXPECT_EQ(List()[0].Id, kWorkerMark | 0);
+
+    // And back to the direct one.
+    SelectionHand toDirect{name};
+    EXPECT_EQ(SelectWith(toDirect), TWRC_SUCCESS);
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    EXPECT_EQ(sources_[0].Id & kWorkerMark, 0u);
+    EXPECT_EQ(sources_[1].Id, kWorkerMark | 0);
 }
 
 // The host's window: it counts the WM_APP messages it is sent.
@@ -433,7 +552,9 @@ struct DialogHand {
         if (!seen.dialog) return 0;
         hand->owner = GetWindow(seen.dialog, GW_OWNER);
         PostMessageW(hand->hostWindow, WM_APP, 0, 0);
-        Sleep(200);
+        // Longer than the worker's watch allows a call without progress:
+        // a dialog that shows is no hung driver.
+        Sleep(2500);
         DWORD_PTR result = 0;
         SendMessageTimeoutW(GetDlgItem(seen.dialog, VSDLG_RESOLUTION), CB_SELECTSTRING,
                             static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"300"), SMTO_NORMAL,
@@ -481,7 +602,9 @@ TEST_F(Bridge, SettingsDialogOfAWorkerSourceBelongsToTheHostsWindow) {
     DialogHand hand{workers[0], window};
     HANDLE thread = CreateThread(nullptr, 0, DialogHand::Run, &hand, 0, nullptr);
     appMessages = 0;
+    ScnSetWorkerTimeout(1000);
     EXPECT_EQ(ScnShowSetup(worker_), 1);
+    ScnSetWorkerTimeout(0);
     const int dispatched = appMessages;
     WaitForSingleObject(thread, 15000);
     CloseHandle(thread);

@@ -125,16 +125,51 @@ TEST(WorkerProgram, SaysHelloAndLeavesOnAnotherVersion) {
     for (DWORD part = 0; read < sizeof hello; read += part) {
         ASSERT_TRUE(ReadFile(pipe, hello + read, sizeof hello - read, &part, nullptr));
     }
-    const unsigned char expected[14] = {10, 0, 0, 0, 1, 0, 'P', 'G', 'R', 'W', 1, 0, 0, 0};
+    const unsigned char expected[14] = {10, 0, 0, 0, 1, 0, 'P', 'G', 'R', 'W', 2, 0, 0, 0};
     EXPECT_EQ(std::memcmp(hello, expected, sizeof hello), 0);
 
     unsigned char answer[14];
     std::memcpy(answer, expected, sizeof answer);
-    answer[10] = 2;  // a version the worker does not speak
+    answer[10] = 3;  // a version the worker does not speak
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(pipe, answer, sizeof answer, &written, nullptr));
     EXPECT_EQ(ExitCodeOf(worker), kWrongVersion);
     CloseHandle(pipe);
+}
+
+// After the hello, a heartbeat (type 14, a sequence number) is answered at
+// once with the same sequence, the progress count and whether a window of
+// the worker shows.
+TEST(WorkerProgram, AnswersAHeartbeat) {
+    const std::wstring name = FreshPipeName();
+    HANDLE pipe = MakePipe(name);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    HANDLE worker = StartWorker(name);
+    ASSERT_NE(worker, nullptr);
+    ConnectNamedPipe(pipe, nullptr);
+    auto readAll = [pipe](unsigned char* bytes, DWORD size) {
+        DWORD read = 0;
+        for (DWORD part = 0; read < size; read += part) {
+            if (!ReadFile(pipe, bytes + read, size - read, &part, nullptr) || part == 0) break;
+        }
+        return read;
+    };
+    unsigned char hello[14];
+    ASSERT_EQ(readAll(hello, sizeof hello), sizeof hello);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(pipe, hello, sizeof hello, &written, nullptr));
+
+    const unsigned char heartbeat[10] = {6, 0, 0, 0, 14, 0, 0x78, 0x56, 0x34, 0x12};
+    ASSERT_TRUE(WriteFile(pipe, heartbeat, sizeof heartbeat, &written, nullptr));
+    unsigned char beat[15] = {};
+    ASSERT_EQ(readAll(beat, sizeof beat), sizeof beat);
+    const unsigned char expected[10] = {11, 0, 0, 0, 14, 0, 0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(std::memcmp(beat, expected, sizeof expected), 0);
+    EXPECT_EQ(beat[14], 0) << "no window of the worker shows";
+
+    // The pipe closed: the worker is done.
+    CloseHandle(pipe);
+    EXPECT_EQ(ExitCodeOf(worker), 0u);
 }
 
 }  // namespace

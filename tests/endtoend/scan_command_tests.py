@@ -190,6 +190,10 @@ def case_list_json(folder):
           "--list --json does not hold the virtual scanner once: %s" % sources)
     check([s.get("default") for s in sources] == [True] + [False] * (len(sources) - 1),
           "--list --json does not mark its first source, and only it, as the default: %s" % sources)
+    # No worker beside this build's library: every source is of its own architecture.
+    arch = os.path.basename(os.path.normpath(BIN))
+    check(all(s.get("architecture") == arch for s in sources),
+          "--list --json does not give every source the architecture %s: %s" % (arch, sources))
 
 
 def case_caps(folder):

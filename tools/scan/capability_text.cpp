@@ -365,10 +365,20 @@ void PrintSnapshotJson(const SourceHandle& handle) {
     std::fputs(json.c_str(), stdout);
 }
 
+// The x64 library lists the sources of its 32-bit worker after its own,
+// each with the top bit of its Id set.
+bool IsWorkerSource(const TW_IDENTITY& identity) {
+    return sizeof(void*) == 8 && (identity.Id & 0x80000000u) != 0;
+}
+
+std::string ListedName(const TW_IDENTITY& identity) {
+    return FieldText(identity.ProductName) + (IsWorkerSource(identity) ? kWorkerMark : "");
+}
+
 void PrintSources(const TW_IDENTITY* sources, int count, bool json) {
     if (!json) {
         for (int i = 0; i < count; ++i) {
-            std::printf("%s%s (%s, %s)\n", Printable(FieldText(sources[i].ProductName)).c_str(),
+            std::printf("%s%s (%s, %s)\n", Printable(ListedName(sources[i])).c_str(),
                         i == 0 ? " [default]" : "",
                         Printable(FieldText(sources[i].Manufacturer)).c_str(),
                         Printable(FieldText(sources[i].Version.Info)).c_str());
@@ -377,7 +387,9 @@ void PrintSources(const TW_IDENTITY* sources, int count, bool json) {
     }
     std::string text = "{\"sources\": [";
     for (int i = 0; i < count; ++i) {
+        const char* architecture = sizeof(void*) == 4 || IsWorkerSource(sources[i]) ? "x86" : "x64";
         text += std::string(i ? ",\n  " : "\n  ") + "{" + JsonIdentity(sources[i]) +
+                ", \"architecture\": \"" + architecture + "\"" +
                 ", \"default\": " + (i == 0 ? "true" : "false") + "}";
     }
     text += count ? "\n]}\n" : "]}\n";

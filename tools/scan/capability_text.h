@@ -35,7 +35,14 @@ std::string ValueText(TW_UINT16 capability, TW_UINT16 itemType, TW_UINT32 item);
 void PrintSnapshot(const SourceHandle& handle);
 void PrintSnapshotJson(const SourceHandle& handle);
 
-// --list, as text or as one JSON document.
+// --list, as text or as one JSON document. The x64 library's sources of
+// its 32-bit worker carry kWorkerMark after their name in the text, and
+// "architecture": "x86" in the document ("x64" for its own).
 void PrintSources(const TW_IDENTITY* sources, int count, bool json);
+
+// The mark of a 32-bit source listed by the x64 library, and a source's name
+// as the list shows it, which --source takes too.
+constexpr const char kWorkerMark[] = " (32-bit)";
+std::string ListedName(const TW_IDENTITY& identity);
 
 }  // namespace pagorin::scan
