@@ -15,6 +15,7 @@
 #include "manager/manager_state.h"
 #include "source/capability_containers.h"
 #include "source/capability_set.h"
+#include "source/source_extras.h"
 #include "source/source_handle.h"
 #include "support/unique_handle.h"
 
@@ -494,8 +495,7 @@ TW_UINT16 OpenWorkerSource(const TW_IDENTITY* identity, SourceHandle** handleOut
     if (!identity || !handleOut || !IsWorkerIdentity(identity)) return TWRC_FAILURE;
     // The worker's own identity of the source, its own Id included.
     const TW_IDENTITY original = session.listed[identity->Id & ~kWorkerIdMark];
-    HeapPtr<SourceHandle> handle(
-        static_cast<SourceHandle*>(HeapAllocateZeroed(sizeof(SourceHandle))));
+    HeapPtr<SourceHandle> handle(AllocateSourceHandle());
     if (!handle) return TWRC_FAILURE;
     try {
         session.sources.reserve(session.sources.size() + 1);

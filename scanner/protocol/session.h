@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data_source.h"
+#include "memory_transfer.h"
 
 #include <cstdint>
 
@@ -20,10 +21,12 @@ struct DataSource::Session {
     CapabilityTable capabilities;
     Feeder feeder;
     SettingsDialog dialog;
-    int pending = 0;            // images left in this batch
-    bool fed = false;           // the current image has been taken from the feeder
-    bool jammed = false;        // a jam has ended the batch
-    bool endNeverZero = false;  // the misbehaving end of batch has struck
+    int pending = 0;                // images left in this batch
+    bool fed = false;               // the current image has been taken from the feeder
+    bool jammed = false;            // a jam has ended the batch
+    bool endNeverZero = false;      // the misbehaving end of batch has struck
+    MemorySettings memorySettings;  // from the environment at the open
+    MemoryPage memoryPage;          // the page of a memory transfer under way
 };
 
 inline int WholeOf(TW_UINT32 fix) {

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConventionCase{21, {0}, 4}, ConventionCase{22, {0, 0}, 8},
                     ConventionCase{23, {0}, 4}, ConventionCase{24, {0}, 4},
                     ConventionCase{25, {0, 0, 0}, 0}, ConventionCase{30, {0, 0, 0}, 12},
-                    ConventionCase{31, {0}, 4}, ConventionCase{32, {0}, 4}));
+                    ConventionCase{31, {0}, 4}, ConventionCase{32, {0}, 4},
+                    ConventionCase{33, {0, 0}, 8}));
 
 }  // namespace
 }  // namespace pagorin::test
