@@ -231,7 +231,7 @@ def main():
         print("FAIL not installed: %s (setup/packages.txt lists mono-mcs and the compilers)" % ", ".join(missing))
         return 1
     functions, callbacks, ordinals = header()
-    check(len(functions) == 15 and len(callbacks) == 2,
+    check(len(functions) == 16 and len(callbacks) == 2,
           "read %d functions and %d callback types from the header" % (len(functions), len(callbacks)))
     declared = sketch_declarations()
     if declared is not None:

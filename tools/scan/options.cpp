@@ -12,6 +12,7 @@ const char* const kSaveModes[4] = {"next", "from-one", "append", "multipage"};
 const char* const kFormats[11] = {"auto",      "bmp",     "png",         "jpeg",
                                   "tiff",      "tiff-g4", "tiff-lzw",    "tiff-deflate",
                                   "tiff-jpeg", "pdf",     "pdf-lossless"};
+const char* const kTransferModes[3] = {"native", "memory", "compressed"};
 
 namespace {
 
@@ -91,6 +92,11 @@ const char kHelp[] =
     "                           pagorin-scan --format tiff-g4 --output page###.tif\n"
     "  --quality N            JPEG quality, a whole number from 1 to 100 (default 85)\n"
     "                           pagorin-scan --quality 60 --output page###.jpg\n"
+    "  --transfer MODE        how each page travels from the source: native (one\n"
+    "                         bitmap per page; default), memory (in strips through a\n"
+    "                         buffer, for sources that work well only so), compressed\n"
+    "                         (in strips, taken uncompressed by this version)\n"
+    "                           pagorin-scan --transfer memory --output page###.tif\n"
     "\n"
     "  --help                 this text\n"
     "                           pagorin-scan --help\n"
@@ -215,6 +221,8 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
             ok = value(&text) && ParseName(kFormats, text, &options->fileFormat);
         else if (name == "--quality")
             ok = value(&text) && ParseWhole(text, 1, 100, &options->quality);
+        else if (name == "--transfer")
+            ok = value(&text) && ParseName(kTransferModes, text, &options->transferMode);
         else {
             std::fprintf(stderr, "pagorin-scan: unknown option '%s' (see --help)\n", name.c_str());
             return kUsage;
