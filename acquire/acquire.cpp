@@ -140,6 +140,12 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
 // is set again or closed.
 extern "C" TW_UINT16 WINAPI ScnSetTransferMode(SourceHandle* handle, TW_UINT32 mode) {
     if (!handle || mode > ScnTransferCompressed) return TWRC_FAILURE;
+    // A source of the worker keeps the mode in the worker's handle, which
+    // the worker's acquisitions read.
+    if (bridge::IsWorkerSource(handle)) {
+        const TW_UINT16 result = bridge::SetWorkerTransferMode(handle, mode);
+        if (result != TWRC_SUCCESS) return result;
+    }
     ExtrasOf(handle).transferMode = static_cast<std::int32_t>(mode);
     return TWRC_SUCCESS;
 }

@@ -55,6 +55,8 @@ TW_UINT16 SetWorkerCapability(SourceHandle* handle, TW_UINT32 capability,
 unsigned char ShowWorkerSetup(SourceHandle* handle) noexcept;
 int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveMode,
                       std::int32_t fileFormat, std::int32_t quality) noexcept;
+// ScnSetTransferMode: the worker's handle of the source takes the mode.
+TW_UINT16 SetWorkerTransferMode(SourceHandle* handle, TW_UINT32 mode) noexcept;
 
 #else
 
@@ -90,6 +92,9 @@ inline unsigned char ShowWorkerSetup(SourceHandle*) noexcept {
 inline int AcquireWithWorker(SourceHandle*, const char*, std::int32_t, std::int32_t,
                              std::int32_t) noexcept {
     return 0;
+}
+inline TW_UINT16 SetWorkerTransferMode(SourceHandle*, TW_UINT32) noexcept {
+    return TWRC_FAILURE;
 }
 
 #endif

@@ -35,6 +35,8 @@ enum class Message : std::uint16_t {
     ShowSetup = 9,      // source, options -> shown, snapshot
     Acquire = 10,       // source, options, folder, path, three values -> reports, count
     ImageReport = 11,   // worker to host during Acquire: one saved or failed image
+    // source, mode -> result
+    SetTransferMode = 12,
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -585,6 +585,19 @@ unsigned char ShowWorkerSetup(SourceHandle* handle) noexcept {
     return shown;
 }
 
+TW_UINT16 SetWorkerTransferMode(SourceHandle* handle, TW_UINT32 mode) noexcept {
+    WorkerSource* source = FindSource(handle);
+    if (!source || !Reachable(*source)) return TWRC_FAILURE;
+    Writer request(Message::SetTransferMode);
+    request.U32(source->number).U32(mode);
+    Bytes answer;
+    if (!Request(request, &answer)) return TWRC_FAILURE;
+    Reader reader(answer);
+    reader.U16();
+    const TW_UINT16 result = reader.U16();
+    return reader.ok() ? result : TWRC_FAILURE;
+}
+
 int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveMode,
                       std::int32_t fileFormat, std::int32_t quality) noexcept {
     WorkerSource* source = FindSource(handle);

@@ -213,6 +213,13 @@ bool Serve(const Bytes& body) {
                               fileFormat, ScnOptQuality, quality));
         break;
     }
+    case Message::SetTransferMode: {
+        SourceHandle* handle = SourceOf(reader);
+        const std::uint32_t mode = reader.U32();
+        if (!reader.ok() || !handle) return false;
+        answer.U16(ScnSetTransferMode(handle, mode));
+        break;
+    }
     default: return false;
     }
     return channel.Send(answer);
