@@ -1,5 +1,6 @@
 #include "acquire/memory_transfer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -87,15 +88,27 @@ bool FillColours(TW_IDENTITY* source, const PageShape& shape, RGBQUAD* colours) 
     return true;
 }
 
-// A bottom-up bitmap of the page's shape in a new global block, every pixel
-// white (or palette index 255, where nothing comes); *rows its first row.
+// One row of the bitmap made white (palette index all ones), its padding
+// left clear: rows that strips cover only in part, or not at all, show
+// white where nothing came.
+void WhitenRow(const PageShape& shape, std::uint8_t* row) noexcept {
+    const std::uint64_t bits = std::uint64_t(shape.width) * shape.bitsPerPixel;
+    std::memset(row, 0xFF, static_cast<std::size_t>(bits / 8));
+    if (bits % 8) row[bits / 8] = static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
+}
+
+// A bottom-up bitmap of the page's shape in a new global block, its rows
+// zeroed; WhitenRow makes a row white before strips fill part of it.
 UniqueGlobal MakeBitmap(TW_IDENTITY* source, const PageShape& shape, TW_UINT32* reason) noexcept {
     const std::uint32_t colours = shape.bitsPerPixel == 24 ? 0 : 1u << shape.bitsPerPixel;
     const std::uint64_t header = sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD);
     const std::uint64_t pixels = std::uint64_t(shape.stride) * shape.height;
     *reason = ScnFailNoMemory;
     if (header + pixels > 0x7FFFFFFF) return UniqueGlobal();
-    UniqueGlobal bitmap(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(header + pixels)));
+    // Zeroed: the bytes and bits past a row's last pixel stay clear, as in a
+    // native bitmap (a fresh large block comes zeroed from the system).
+    UniqueGlobal bitmap(
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(header + pixels)));
     const GlobalLockGuard lock(bitmap.get());
     if (!lock) return UniqueGlobal();
     auto* info = lock.as<BITMAPINFO>();
@@ -112,16 +125,6 @@ UniqueGlobal MakeBitmap(TW_IDENTITY* source, const PageShape& shape, TW_UINT32* 
     info->bmiHeader.biClrUsed = colours;
     *reason = ScnFailBadImage;
     if (colours && !FillColours(source, shape, info->bmiColors)) return UniqueGlobal();
-    // White pixels; the bytes and bits past a row's last pixel stay clear,
-    // as in a native bitmap.
-    BYTE* rows = lock.as<BYTE>() + header;
-    std::memset(rows, 0, static_cast<std::size_t>(pixels));
-    const std::uint64_t rowBits = std::uint64_t(shape.width) * shape.bitsPerPixel;
-    for (std::uint32_t row = 0; row < shape.height; ++row) {
-        BYTE* at = rows + std::size_t(shape.stride) * row;
-        std::memset(at, 0xFF, static_cast<std::size_t>(rowBits / 8));
-        if (rowBits % 8) at[rowBits / 8] = static_cast<BYTE>(0xFF00u >> (rowBits % 8));
-    }
     *reason = 0;
     return bitmap;
 }
@@ -228,6 +231,16 @@ TW_UINT16 TransferByMemory(SourceHandle* handle, TW_HANDLE* image, TW_UINT32* re
     std::uint8_t* rows = lock.as<std::uint8_t>() + lock.as<BITMAPINFOHEADER>()->biSize +
                          lock.as<BITMAPINFOHEADER>()->biClrUsed * sizeof(RGBQUAD);
 
+    // Which rows strips have reached: a row that a strip covers only in part
+    // is made white first, and rows no strip reached are made white at the
+    // end, so a full-width strip is the only write to its rows.
+    const HeapPtr<std::uint8_t> reached(
+        static_cast<std::uint8_t*>(HeapAllocateZeroed(shape.height)));
+    if (!reached) return TWRC_FAILURE;
+    auto rowAt = [&](std::uint32_t y) {
+        return rows + std::size_t(shape.stride) * (shape.height - 1 - y);
+    };
+
     // Every pixel may come once: a source that sends more is past its page,
     // which also bounds the number of strips.
     const std::uint64_t pagePixels = std::uint64_t(shape.width) * shape.height;
@@ -247,6 +260,15 @@ TW_UINT16 TransferByMemory(SourceHandle* handle, TW_HANDLE* image, TW_UINT32* re
             *reason = 0;  // the source's own failure or cancel
             return result;
         }
+        const std::uint64_t end =
+            std::min<std::uint64_t>(std::uint64_t(strip.YOffset) + strip.Rows, shape.height);
+        for (std::uint64_t y = strip.YOffset; y < end; ++y) {
+            if (reached.get()[y]) continue;
+            reached.get()[y] = 1;
+            if (strip.XOffset != 0 || strip.Columns < shape.width) {
+                WhitenRow(shape, rowAt(static_cast<std::uint32_t>(y)));
+            }
+        }
         if (!PlaceStrip(shape, strip, buffer.get(), bufferBytes, vanilla, rows)) {
             return TWRC_FAILURE;
         }
@@ -256,6 +278,9 @@ TW_UINT16 TransferByMemory(SourceHandle* handle, TW_HANDLE* image, TW_UINT32* re
         const bool idle = strip.Rows == 0 || strip.Columns == 0;
         idleStrips = idle ? idleStrips + 1 : 0;
         if (idleStrips > kIdleStrips) return TWRC_FAILURE;
+    }
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+        if (!reached.get()[y]) WhitenRow(shape, rowAt(y));
     }
     *reason = 0;
     *image = bitmap.release();

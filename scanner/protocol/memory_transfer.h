@@ -50,7 +50,14 @@ struct MemoryPage {
     int column = 0;    // first column of the next tile in the band
     int strips = 0;    // strips handed so far
     int bands = 0;     // bands finished so far
-    void Clear() { *this = MemoryPage{}; }
+    // Ends the page; the rows' memory stays for the next page of the same
+    // size, as a device's page buffer would.
+    void Clear() {
+        std::vector<std::uint8_t> kept;
+        kept.swap(rows);
+        *this = MemoryPage{};
+        rows.swap(kept);
+    }
 };
 
 // One strip written into the application's buffer. The answer is the

@@ -205,7 +205,7 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
         DibLayout layout;
         if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
         try {
-            page.rows.assign(layout.pixelBytes, 0);
+            if (page.rows.size() != layout.pixelBytes) page.rows.assign(layout.pixelBytes, 0);
         } catch (const std::bad_alloc&) {
             page.Clear();
             return Fail(TWCC_LOWMEMORY);
