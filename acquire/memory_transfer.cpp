@@ -8,6 +8,7 @@
 #include "source/capability_containers.h"
 #include "source/source_handle.h"
 #include "support/library_heap.h"
+#include "support/twain_facts.h"
 #include "support/unique_handle.h"
 
 namespace pagorin {
@@ -188,12 +189,7 @@ bool PlaceStrip(const PageShape& shape, const TW_IMAGEMEMXFER& strip, const std:
             rows + std::size_t(shape.stride) * (shape.height - 1 - (strip.YOffset + row));
         switch (shape.bitsPerPixel) {
         case 24: {
-            std::uint8_t* out = to + std::size_t(strip.XOffset) * 3;
-            for (std::uint32_t x = 0; x < strip.Columns; ++x) {
-                out[3 * x] = from[3 * x + 2];
-                out[3 * x + 1] = from[3 * x + 1];
-                out[3 * x + 2] = from[3 * x];
-            }
+            twain::SwapRedAndBlue(from, to + std::size_t(strip.XOffset) * 3, strip.Columns);
             break;
         }
         case 8: std::memcpy(to + strip.XOffset, from, strip.Columns); break;

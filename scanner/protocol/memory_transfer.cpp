@@ -1,5 +1,6 @@
 #include "memory_transfer.h"
 
+#include "twain_facts.h"
 #include "virtual_scanner.h"
 
 #include <windows.h>
@@ -29,12 +30,8 @@ void CopyRow(const MemoryPage& page, const std::uint8_t* source, int column, int
              std::uint8_t* out) {
     switch (page.layout.bitsPerPixel) {
     case 24:
-        for (int x = 0; x < columns; ++x) {
-            const std::uint8_t* pixel = source + 3 * static_cast<std::size_t>(column + x);
-            out[3 * x] = pixel[2];
-            out[3 * x + 1] = pixel[1];
-            out[3 * x + 2] = pixel[0];
-        }
+        pagorin::twain::SwapRedAndBlue(source + 3 * static_cast<std::size_t>(column), out,
+                                       static_cast<std::size_t>(columns));
         break;
     case 8:
         for (int x = 0; x < columns; ++x) {
