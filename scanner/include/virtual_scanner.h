@@ -116,7 +116,8 @@
  *       rows below the page), "impossible-size" (the second strip claims
  *       4096 bytes more than the buffer holds), "zero-rows" (after the first
  *       strip, strips of no rows for ever), "fail-mid-page" (the second strip
- *       fails with TWCC_OPERATIONERROR).
+ *       fails with TWCC_OPERATIONERROR), "short-page" (the strip that reaches
+ *       half the page's rows is the last: TWRC_XFERDONE with the rest unsent).
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H

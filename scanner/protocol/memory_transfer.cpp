@@ -126,7 +126,9 @@ StripResult NextStrip(MemoryPage& page, const MemorySettings& settings, std::uin
         ++page.bands;
     }
     ++page.strips;
-    const bool last = page.bandTop >= layout.height;
+    const bool last =
+        page.bandTop >= layout.height || (page.fault == MemoryFault::ShortPage &&
+                                          page.column == 0 && page.bandTop >= layout.height / 2);
     if (last && page.fault == MemoryFault::PastPage) strip->Rows += 2;
     return {static_cast<TW_UINT16>(last ? TWRC_XFERDONE : TWRC_SUCCESS), TWCC_SUCCESS};
 }
@@ -138,7 +140,8 @@ bool ParseMemoryFault(const char* text, MemoryFault* fault, int* image) {
     } kFaults[] = {{"past-page", MemoryFault::PastPage},
                    {"impossible-size", MemoryFault::ImpossibleSize},
                    {"zero-rows", MemoryFault::ZeroRows},
-                   {"fail-mid-page", MemoryFault::FailMidPage}};
+                   {"fail-mid-page", MemoryFault::FailMidPage},
+                   {"short-page", MemoryFault::ShortPage}};
     const std::string value = text;
     const std::size_t colon = value.find(':');
     const std::string name = value.substr(0, colon);

@@ -19,6 +19,7 @@ enum class MemoryFault {
     ImpossibleSize,  // the second strip claims more bytes than the buffer holds
     ZeroRows,        // after the first strip, strips of no rows for ever
     FailMidPage,     // the second strip fails with TWCC_OPERATIONERROR
+    ShortPage,       // the strip that reaches half the page is the last
 };
 
 // How the scanner cuts its pages, from the environment at every open.
@@ -76,7 +77,7 @@ StripResult NextStrip(MemoryPage& page, const MemorySettings& settings, std::uin
 MemorySettings MemorySettingsFromEnvironment();
 
 // The values of PAGORIN_SCANNER_MEMORY_FAULT: past-page, impossible-size,
-// zero-rows, fail-mid-page, each optionally followed by ":n" for image n.
+// zero-rows, fail-mid-page, short-page, each optionally followed by ":n" for image n.
 bool ParseMemoryFault(const char* text, MemoryFault* fault, int* image);
 
 }  // namespace vscanner

@@ -215,6 +215,41 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultRow{"FailsMidPage", "fail-mid-page:2", ScnFailTransfer}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
+// A source that ends its page early (the last strip at half the announced
+// rows, in tiles): the page is saved at its announced size, the rows that
+// came as the scanner drew them and the rows that never came white.
+TEST_F(MemoryScan, APageThatEndsEarlyIsWhiteWhereNothingCame) {
+    Reopen({{"PAGORIN_SCANNER_MEMORY_FAULT", "short-page"},
+            {"PAGORIN_SCANNER_MEMORY_ROWS", "10"},
+            {"PAGORIN_SCANNER_MEMORY_TILE", "150"}});
+    for (int pixelType : {TWPT_BW, TWPT_GRAY, TWPT_RGB}) {
+        SCOPED_TRACE(testing::Message() << "pixel type " << pixelType);
+        host.Forget();
+        const std::wstring name = L"short" + std::to_wstring(pixelType) + L".bmp";
+        ASSERT_EQ(Scan(ScnTransferMemory, pixelType, false, 1, name, {ScnSaveFromOne}), 1);
+        ASSERT_EQ(host.Saved().size(), 1u);
+        const BmpImage file = ReadBmp(File(name));
+        ASSERT_TRUE(file.valid) << file.problem;
+        ExpectedPage page;
+        page.pixelType = pixelType;
+        const BmpImage drawn = RenderExpected(page);
+        ASSERT_EQ(file.width, drawn.width);
+        ASSERT_EQ(file.height, drawn.height);
+        const int came = (kPageHeight / 2 + 9) / 10 * 10;  // whole strips of 10 rows
+        int differing = 0, notWhite = 0;
+        const std::size_t split = std::size_t(came) * file.width * 3;
+        for (std::size_t at = 0; at < file.rgb.size(); ++at) {
+            if (at < split) {
+                differing += file.rgb[at] != drawn.rgb[at];
+            } else {
+                notWhite += file.rgb[at] != 255;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "rows that came";
+        EXPECT_EQ(notWhite, 0) << "rows that never came";
+    }
+}
+
 // A source that refuses native transfers: native mode is refused as it
 // always was (nothing enabled, nothing told), memory mode scans.
 TEST_F(MemoryScan, ASourceThatRefusesNativeTransfersScansInMemoryMode) {
