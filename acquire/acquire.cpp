@@ -10,6 +10,7 @@
 #include "manager/manager_state.h"
 #include "source/host_transfer_count.h"
 #include "acquire/transfer.h"
+#include "source/source_extras.h"
 #include "support/unique_handle.h"
 
 namespace pagorin {
@@ -95,7 +96,15 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     }
 
     TW_IDENTITY* source = &handle->identity;
-    const TW_UINT16 mechanism = SetOneValue(source, ICAP_XFERMECH, TWTY_UINT16, TWSX_NATIVE);
+    const std::int32_t transferMode = ExtrasOf(handle).transferMode;
+    const TW_UINT16 mechanism =
+        SetOneValue(source, ICAP_XFERMECH, TWTY_UINT16,
+                    transferMode == ScnTransferNative ? TWSX_NATIVE : TWSX_MEMORY);
+    // The strips are taken uncompressed; a source without the capability
+    // sends them so anyway.
+    if (transferMode != ScnTransferNative) {
+        SetOneValue(source, ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE);
+    }
     SetOneValue(source, CAP_INDICATORS, TWTY_BOOL, handle->showIndicators ? 1 : 0);
     if (mechanism != TWRC_SUCCESS) return 0;
 
@@ -118,6 +127,7 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     job.imageCount = 0;
     job.hostCount = HostTransferCount(handle);
     job.blankLevel = BlankLevelOf(handle);
+    job.transferMode = transferMode;
     RunEventLoop(source, [&job, path](TW_UINT16 notice) {
         switch (notice) {
         case MSG_XFERREADY: TransferPendingImages(job, path); return false;
@@ -128,4 +138,18 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     });
     DisableSource(source);
     return job.imageCount;
+}
+
+// The mode is the handle's own: each open source keeps its choice until it
+// is set again or closed.
+extern "C" TW_UINT16 WINAPI ScnSetTransferMode(SourceHandle* handle, TW_UINT32 mode) {
+    if (!handle || mode > ScnTransferCompressed) return TWRC_FAILURE;
+    // A source of the worker keeps the mode in the worker's handle, which
+    // the worker's acquisitions read.
+    if (bridge::IsWorkerSource(handle)) {
+        const TW_UINT16 result = bridge::SetWorkerTransferMode(handle, mode);
+        if (result != TWRC_SUCCESS) return result;
+    }
+    ExtrasOf(handle).transferMode = static_cast<std::int32_t>(mode);
+    return TWRC_SUCCESS;
 }

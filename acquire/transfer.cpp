@@ -5,6 +5,7 @@
 #include "acquire/blank_skip.h"
 #include "acquire/failure_reasons.h"
 #include "acquire/file_patterns.h"
+#include "acquire/memory_transfer.h"
 #include "manager/dsm_call.h"
 #include "source/capability_containers.h"
 #include "imvara.h"
@@ -204,6 +205,27 @@ TW_UINT32 TransferFailureOf(TW_UINT16 result) noexcept {
     return result == TWRC_CANCEL ? ScnFailCancelled : ScnFailTransfer;
 }
 
+// One image's transfer, whichever way the job's mode sends it: the source's
+// return code with, for TWRC_XFERDONE, the image to save (the native handle,
+// or the bitmap that the strips of a memory transfer made); or the reason
+// the library refused a page that the source sent.
+struct TransferredImage {
+    TW_UINT16 result = TWRC_FAILURE;
+    TW_HANDLE image = nullptr;  // the source writes a whole TW_HANDLE here: 8 bytes on x64
+    TW_UINT32 refused = 0;
+};
+
+TransferredImage TransferImage(const TransferJob& job) noexcept {
+    TransferredImage transferred;
+    if (job.transferMode == ScnTransferNative) {
+        transferred.result = CallManager(&job.source->identity, DG_IMAGE, DAT_IMAGENATIVEXFER,
+                                         MSG_GET, &transferred.image);
+    } else {
+        transferred.result = TransferByMemory(job.source, &transferred.image, &transferred.refused);
+    }
+    return transferred;
+}
+
 }  // namespace
 
 std::int32_t LibraryFormatOf(std::int32_t fileFormat) noexcept {
@@ -259,18 +281,18 @@ void RunTransfers(TransferJob& job) noexcept {
 
     TW_IDENTITY* source = &job.source->identity;
     do {
-        // The source writes a whole TW_HANDLE here: 8 bytes on x64.
-        TW_HANDLE nativeHandle = nullptr;
-        const TW_UINT16 result =
-            CallManager(source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &nativeHandle);
+        const TransferredImage transferred = TransferImage(job);
+        const TW_UINT16 result = transferred.result;
         // The transfer is ended before the image is written.
         const TW_UINT16 countBefore = pending.Count;
         const TW_UINT16 endResult =
             CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
         {
             UniqueGlobal native;
-            TW_UINT32 reason = result == TWRC_XFERDONE ? TakeImage(nativeHandle, &native)
-                                                       : TransferFailureOf(result);
+            TW_UINT32 reason =
+                result == TWRC_XFERDONE
+                    ? TakeImage(transferred.image, &native)
+                    : (transferred.refused ? transferred.refused : TransferFailureOf(result));
             // A blank page is judged before anything is spent on it: it
             // takes no name, and the image library never sees it.
             if (reason == 0 && job.blankLevel != ScnBlankSkipOff &&

@@ -72,6 +72,8 @@ int AcquireWithWorker(SourceHandle* handle, const char* path, std::int32_t saveM
 // ScnSetBlankPageSkip: the worker's library keeps the level for its source
 // and skips the blank pages there.
 TW_UINT16 SetWorkerBlankSkip(SourceHandle* handle, std::int32_t level) noexcept;
+// ScnSetTransferMode: the worker's handle of the source takes the mode.
+TW_UINT16 SetWorkerTransferMode(SourceHandle* handle, TW_UINT32 mode) noexcept;
 
 #else
 
@@ -113,6 +115,9 @@ inline int AcquireWithWorker(SourceHandle*, const char*, std::int32_t, std::int3
     return 0;
 }
 inline TW_UINT16 SetWorkerBlankSkip(SourceHandle*, std::int32_t) noexcept {
+    return TWRC_FAILURE;
+}
+inline TW_UINT16 SetWorkerTransferMode(SourceHandle*, TW_UINT32) noexcept {
     return TWRC_FAILURE;
 }
 

@@ -35,8 +35,9 @@ enum class Message : std::uint16_t {
     ShowSetup = 9,      // source, options -> shown, snapshot
     Acquire = 10,       // source, options, folder, path, three values -> reports, count
     ImageReport = 11,   // worker to host during Acquire: one saved or failed image
-    SetBlankSkip = 13,  // source, level -> result
-    Heartbeat = 14,     // sequence -> sequence, progress count, whether a window shows
+    SetTransferMode = 12,  // source, mode -> result
+    SetBlankSkip = 13,     // source, level -> result
+    Heartbeat = 14,        // sequence -> sequence, progress count, whether a window shows
 };
 
 using Bytes = std::vector<std::uint8_t>;

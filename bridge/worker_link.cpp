@@ -15,6 +15,7 @@
 #include "manager/manager_state.h"
 #include "source/capability_containers.h"
 #include "source/capability_set.h"
+#include "source/source_extras.h"
 #include "source/source_handle.h"
 #include "support/unique_handle.h"
 
@@ -548,8 +549,7 @@ TW_UINT16 OpenWorkerSource(const TW_IDENTITY* identity, SourceHandle** handleOut
     if (!identity || !handleOut || !IsWorkerIdentity(identity)) return TWRC_FAILURE;
     // The worker's own identity of the source, its own Id included.
     const TW_IDENTITY original = session.listed[identity->Id & ~kWorkerIdMark];
-    HeapPtr<SourceHandle> handle(
-        static_cast<SourceHandle*>(HeapAllocateZeroed(sizeof(SourceHandle))));
+    HeapPtr<SourceHandle> handle(AllocateSourceHandle());
     if (!handle) return TWRC_FAILURE;
     try {
         session.sources.reserve(session.sources.size() + 1);
@@ -646,6 +646,19 @@ TW_UINT16 SetWorkerBlankSkip(SourceHandle* handle, std::int32_t level) noexcept 
     if (!Request(Writer(Message::SetBlankSkip).U32(source->number).I32(level), &answer)) {
         return TWRC_FAILURE;
     }
+    Reader reader(answer);
+    reader.U16();
+    const TW_UINT16 result = reader.U16();
+    return reader.ok() ? result : TWRC_FAILURE;
+}
+
+TW_UINT16 SetWorkerTransferMode(SourceHandle* handle, TW_UINT32 mode) noexcept {
+    WorkerSource* source = FindSource(handle);
+    if (!source || !Reachable(*source)) return TWRC_FAILURE;
+    Writer request(Message::SetTransferMode);
+    request.U32(source->number).U32(mode);
+    Bytes answer;
+    if (!Request(request, &answer)) return TWRC_FAILURE;
     Reader reader(answer);
     reader.U16();
     const TW_UINT16 result = reader.U16();

@@ -312,6 +312,24 @@ PAGORIN_API TW_UINT16 WINAPI ScnSetBlankPageSkip(SourceHandle* handle, TW_INT32 
    before. The x86 library keeps the value and has no worker to watch. */
 PAGORIN_API TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds);
 
+/* How the pages of the next acquisitions of one open source travel. */
+enum ScnTransferMode {
+    ScnTransferNative = 0,    /* one native bitmap per page, the default */
+    ScnTransferMemory = 1,    /* buffered memory: the page in strips (DAT_IMAGEMEMXFER) */
+    ScnTransferCompressed = 2 /* buffered memory, meant for the source's own compression;
+                                 this version takes the strips uncompressed, as mode 1 */
+};
+/* [33] Set the transfer mode of the source's next acquisitions; it holds
+   until it is set again or the source is closed. Returns 0, or 1 for a null
+   handle, an unknown mode, or (x64) a 32-bit source whose worker cannot be
+   reached; the mode then stays as it was. A source that refuses the chosen
+   mechanism is not enabled, as one that refuses native transfers:
+   ScnAcquire returns 0. In the memory modes every page that the source
+   sends with strips outside the announced page, sizes that cannot be, rows
+   that never come, or that it fails part way, is reported through the
+   ImageFailedCallback and the batch goes on. */
+PAGORIN_API TW_UINT16 WINAPI ScnSetTransferMode(SourceHandle* handle, TW_UINT32 mode);
+
 #ifdef __cplusplus
 }
 #endif

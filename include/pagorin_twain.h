@@ -5,7 +5,8 @@
  * for Windows on both architectures.
  *
  * On x64, TW_HANDLE and TW_MEMREF are 8 bytes, so the records that hold one
- * grow: TW_CAPABILITY and TW_USERINTERFACE to 12 bytes, TW_EVENT to 10. The
+ * grow: TW_CAPABILITY and TW_USERINTERFACE to 12 bytes, TW_EVENT to 10,
+ * TW_MEMORY to 16 and TW_IMAGEMEMXFER to 42. The
  * 32-bit types stay 32 bits (long is 4 bytes on 64-bit Windows), so
  * TW_IDENTITY and the containers keep their x86 bytes.
  *
@@ -123,6 +124,66 @@ typedef struct TW_STATUS {
     };
 } TW_STATUS, *pTW_STATUS;
 
+/* Buffered memory transfers. DAT_SETUPMEMXFER: the buffer sizes the source
+   takes, in bytes. */
+typedef struct TW_SETUPMEMXFER {
+    TW_UINT32 MinBufSize;
+    TW_UINT32 MaxBufSize;
+    TW_UINT32 Preferred;
+} TW_SETUPMEMXFER, *pTW_SETUPMEMXFER;
+
+/* A block of memory handed to the source: Flags tell who owns it
+   (TWMF_APPOWNS ...) and whether TheMem is a pointer or a handle. */
+typedef struct TW_MEMORY {
+    TW_UINT32 Flags;
+    TW_UINT32 Length;
+    TW_MEMREF TheMem;
+} TW_MEMORY, *pTW_MEMORY;
+
+/* DAT_IMAGEINFO: the description of the image about to be transferred.
+   ImageLength is -1 when the source does not know it in advance. */
+typedef struct TW_IMAGEINFO {
+    TW_FIX32 XResolution;
+    TW_FIX32 YResolution;
+    TW_INT32 ImageWidth;
+    TW_INT32 ImageLength;
+    TW_INT16 SamplesPerPixel;
+    TW_INT16 BitsPerSample[8];
+    TW_INT16 BitsPerPixel;
+    TW_BOOL Planar;
+    TW_INT16 PixelType;
+    TW_UINT16 Compression;
+} TW_IMAGEINFO, *pTW_IMAGEINFO;
+
+/* DAT_IMAGEMEMXFER: one strip (or tile) of the image in the application's
+   buffer: Rows rows of Columns pixels placed at XOffset, YOffset of the
+   image, each row BytesPerRow bytes long in the buffer, BytesWritten bytes
+   in all. Uncompressed colour samples come in R, G, B order. */
+typedef struct TW_IMAGEMEMXFER {
+    TW_UINT16 Compression;
+    TW_UINT32 BytesPerRow;
+    TW_UINT32 Columns;
+    TW_UINT32 Rows;
+    TW_UINT32 XOffset;
+    TW_UINT32 YOffset;
+    TW_UINT32 BytesWritten;
+    TW_MEMORY Memory;
+} TW_IMAGEMEMXFER, *pTW_IMAGEMEMXFER;
+
+/* DAT_PALETTE8: the colours of a TWPT_PALETTE image. */
+typedef struct TW_ELEMENT8 {
+    TW_UINT8 Index;
+    TW_UINT8 Channel1;
+    TW_UINT8 Channel2;
+    TW_UINT8 Channel3;
+} TW_ELEMENT8, *pTW_ELEMENT8;
+
+typedef struct TW_PALETTE8 {
+    TW_UINT16 NumColors;
+    TW_UINT16 PaletteType;
+    TW_ELEMENT8 Colors[256];
+} TW_PALETTE8, *pTW_PALETTE8;
+
 #pragma pack(pop)
 
 /* The Source Manager's and a source's entry points. On x86 the callee removes
@@ -152,6 +213,7 @@ typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UI
 #define DAT_IMAGELAYOUT 0x0102
 #define DAT_IMAGEMEMXFER 0x0103
 #define DAT_IMAGENATIVEXFER 0x0104
+#define DAT_PALETTE8 0x0109
 
 /* Messages */
 #define MSG_NULL 0x0000
@@ -269,6 +331,7 @@ typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UI
 #define ICAP_YRESOLUTION 0x1119
 #define ICAP_BITDEPTH 0x112b
 #define ICAP_SUPPORTEDSIZES 0x1122
+#define ICAP_PIXELFLAVOR 0x111f
 #define ICAP_THRESHOLD 0x1123
 #define ICAP_FEEDERTYPE 0x1154
 
@@ -279,6 +342,41 @@ typedef TW_UINT16(WINAPI* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UI
 #define TWSX_NATIVE 0
 #define TWSX_FILE 1
 #define TWSX_MEMORY 2
+
+/* ICAP_COMPRESSION values */
+#define TWCP_NONE 0
+#define TWCP_PACKBITS 1
+#define TWCP_GROUP31D 2
+#define TWCP_GROUP31DEOL 3
+#define TWCP_GROUP32D 4
+#define TWCP_GROUP4 5
+#define TWCP_JPEG 6
+#define TWCP_LZW 7
+#define TWCP_JBIG 8
+#define TWCP_PNG 9
+#define TWCP_RLE4 10
+#define TWCP_RLE8 11
+#define TWCP_BITFIELDS 12
+#define TWCP_ZIP 13
+#define TWCP_JPEG2000 14
+
+/* ICAP_PIXELFLAVOR values: which value of a sample is darkest */
+#define TWPF_CHOCOLATE 0 /* zero is darkest (black) */
+#define TWPF_VANILLA 1   /* zero is lightest (white) */
+
+/* TW_MEMORY Flags */
+#define TWMF_APPOWNS 0x0001
+#define TWMF_DSMOWNS 0x0002
+#define TWMF_DSOWNS 0x0004
+#define TWMF_POINTER 0x0008
+#define TWMF_HANDLE 0x0010
+
+/* TW_PALETTE8 PaletteType values */
+#define TWPA_RGB 0
+#define TWPA_GRAY 1
+#define TWPA_CMY 2
+
+#define TWON_DONTCARE32 0xffffffffUL
 
 /* ICAP_PIXELTYPE values */
 #define TWPT_BW 0
@@ -343,6 +441,16 @@ PAGORIN_STATIC_ASSERT(offsetof(TW_ENUMERATION, ItemList) == 14,
                       "TW_ENUMERATION items start at byte 14");
 PAGORIN_STATIC_ASSERT(sizeof(TW_PENDINGXFERS) == 6, "TW_PENDINGXFERS is 6 bytes on both");
 PAGORIN_STATIC_ASSERT(sizeof(TW_STATUS) == 4, "TW_STATUS is 4 bytes on both");
+PAGORIN_STATIC_ASSERT(sizeof(TW_SETUPMEMXFER) == 12, "TW_SETUPMEMXFER is 12 bytes on both");
+PAGORIN_STATIC_ASSERT(sizeof(TW_IMAGEINFO) == 42, "TW_IMAGEINFO is 42 bytes on both");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IMAGEINFO, BitsPerPixel) == 34, "BitsPerPixel at byte 34");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IMAGEINFO, Compression) == 40, "Compression at byte 40");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IMAGEMEMXFER, BytesPerRow) == 2, "BytesPerRow at byte 2");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IMAGEMEMXFER, BytesWritten) == 22, "BytesWritten at byte 22");
+PAGORIN_STATIC_ASSERT(offsetof(TW_IMAGEMEMXFER, Memory) == 26, "Memory at byte 26");
+PAGORIN_STATIC_ASSERT(sizeof(TW_ELEMENT8) == 4, "TW_ELEMENT8 is 4 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_PALETTE8) == 1028, "TW_PALETTE8 is 1028 bytes on both");
+PAGORIN_STATIC_ASSERT(offsetof(TW_MEMORY, TheMem) == 8, "TheMem at byte 8");
 PAGORIN_STATIC_ASSERT(offsetof(TW_CAPABILITY, hContainer) == 4, "hContainer at byte 4");
 PAGORIN_STATIC_ASSERT(offsetof(TW_USERINTERFACE, hParent) == 4, "hParent at byte 4");
 PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, pEvent) == 0, "pEvent at byte 0");
@@ -353,6 +461,8 @@ PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 12, "x64: TW_CAPABILITY is 12 byt
 PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 12, "x64: TW_USERINTERFACE is 12 bytes");
 PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 10, "x64: TW_EVENT is 10 bytes");
 PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, TWMessage) == 8, "x64: TWMessage at byte 8");
+PAGORIN_STATIC_ASSERT(sizeof(TW_MEMORY) == 16, "x64: TW_MEMORY is 16 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_IMAGEMEMXFER) == 42, "x64: TW_IMAGEMEMXFER is 42 bytes");
 #else
 PAGORIN_STATIC_ASSERT(sizeof(TW_HANDLE) == 4 && sizeof(TW_MEMREF) == 4,
                       "x86: TW_HANDLE and TW_MEMREF are 4 bytes");
@@ -360,6 +470,8 @@ PAGORIN_STATIC_ASSERT(sizeof(TW_CAPABILITY) == 8, "x86: TW_CAPABILITY is 8 bytes
 PAGORIN_STATIC_ASSERT(sizeof(TW_USERINTERFACE) == 8, "x86: TW_USERINTERFACE is 8 bytes");
 PAGORIN_STATIC_ASSERT(sizeof(TW_EVENT) == 6, "x86: TW_EVENT is 6 bytes");
 PAGORIN_STATIC_ASSERT(offsetof(TW_EVENT, TWMessage) == 4, "x86: TWMessage at byte 4");
+PAGORIN_STATIC_ASSERT(sizeof(TW_MEMORY) == 12, "x86: TW_MEMORY is 12 bytes");
+PAGORIN_STATIC_ASSERT(sizeof(TW_IMAGEMEMXFER) == 38, "x86: TW_IMAGEMEMXFER is 38 bytes");
 #endif
 
 #endif /* PAGORIN_TWAIN_H */

@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #include "source/capability_containers.h"
 #include "source/host_transfer_count.h"
+#include "source/source_extras.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
 #include "support/unique_handle.h"
@@ -147,8 +148,7 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
         return bridge::OpenWorkerSource(sourceIdentity, handleOut);
     }
 
-    HeapPtr<SourceHandle> handle(
-        static_cast<SourceHandle*>(HeapAllocateZeroed(sizeof(SourceHandle))));
+    HeapPtr<SourceHandle> handle(AllocateSourceHandle());
     if (!handle) return TWRC_FAILURE;
     handle->setupBlocked = 0;
     std::memcpy(IdentityOf(handle.get()), sourceIdentity, sizeof(TW_IDENTITY));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pagorin_twain.h"
 
@@ -164,5 +165,30 @@ static_assert(Fix32Bits(-1, 0x8000) == 0x8000FFFFu, "-0.5 is Whole -1, Frac 0x80
 static_assert(Fix32ToScaled(0x8000FFFFu) == -32768, "-0.5 in 65536ths");
 static_assert(Fix32FromDouble(-0.5) == 0x8000FFFFu, "-0.5 from a double");
 static_assert(Fix32FromDouble(300.0) == 300u, "whole numbers keep Frac 0");
+
+// ---------------------------------------------------------------------------
+// Pixels
+
+// The colour samples of a memory transfer come R, G, B; a bitmap's rows hold
+// B, G, R. Copies `pixels` pixels from one order into the other (the same
+// swap both ways); the two rows do not overlap. Four pixels at a time as
+// three 32-bit words, the bytes numbered as they lie in memory.
+inline void SwapRedAndBlue(const std::uint8_t* from, std::uint8_t* to,
+                           std::size_t pixels) noexcept {
+    std::size_t done = 0;
+    for (; done + 4 <= pixels; done += 4, from += 12, to += 12) {
+        std::uint8_t in[12], out[12];
+        std::memcpy(in, from, 12);
+        out[0] = in[2], out[1] = in[1], out[2] = in[0];
+        out[3] = in[5], out[4] = in[4], out[5] = in[3];
+        out[6] = in[8], out[7] = in[7], out[8] = in[6];
+        out[9] = in[11], out[10] = in[10], out[11] = in[9];
+        std::memcpy(to, out, 12);
+    }
+    for (; done < pixels; ++done, from += 3, to += 3) {
+        const std::uint8_t red = from[0], green = from[1], blue = from[2];
+        to[0] = blue, to[1] = green, to[2] = red;
+    }
+}
 
 }  // namespace pagorin::twain

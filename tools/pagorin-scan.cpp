@@ -189,6 +189,7 @@ int Scan(SourceHandle* handle, const Options& options, const OutputPlan& plan, b
     }
     handle->showUI = static_cast<unsigned char>(options.showUi);
     handle->showIndicators = static_cast<unsigned char>(options.indicators);
+    ScnSetTransferMode(handle, static_cast<TW_UINT32>(options.transferMode));
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);

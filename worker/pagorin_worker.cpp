@@ -251,6 +251,13 @@ bool Serve(const Bytes& body) {
         answer.U16(ScnSetBlankPageSkip(handle, level));
         break;
     }
+    case Message::SetTransferMode: {
+        SourceHandle* handle = SourceOf(reader);
+        const std::uint32_t mode = reader.U32();
+        if (!reader.ok() || !handle) return false;
+        answer.U16(ScnSetTransferMode(handle, mode));
+        break;
+    }
     default: return false;
     }
     return Answer(answer);

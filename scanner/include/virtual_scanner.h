@@ -55,7 +55,8 @@
  *   CAP_AUTOFEED         O* FALSE, TRUE (TRUE);  CAP_CLEARPAGE O* FALSE, and only FALSE
  *   CAP_INDICATORS       O* TRUE (kept; no progress window is shown)
  *   CAP_ENABLEDSUIONLY, CAP_UICONTROLLABLE, CAP_DEVICEONLINE  O TRUE
- *   ICAP_XFERMECH        E* NATIVE only;  ICAP_COMPRESSION O* NONE;  ICAP_UNITS E* INCHES
+ *   ICAP_XFERMECH        E* NATIVE, MEMORY (NATIVE);  ICAP_COMPRESSION O* NONE
+ *   ICAP_UNITS           E* INCHES;  ICAP_PIXELFLAVOR E* CHOCOLATE, VANILLA (CHOCOLATE)
  *   CAP_XFERCOUNT        O* -1 (all) or 1..32767
  *   ICAP_BITDEPTH        O  1, 8 or 24 by pixel type;  ICAP_PHYSICALWIDTH/HEIGHT O 8.5 x 14 in
  *   CAP_SUPPORTEDCAPS    A  every capability above and the custom ones below
@@ -113,6 +114,37 @@
  *       4 specks, 5 the front's text showing through, 6 two punch holes,
  *       7 the scanner's dark edges and side shadows, 8 each of 1 to 7 in
  *       turn by sheet. The fronts are printed as ever.
+ *   VIRTUAL_SCANNER_ENV_PIXELFLAVOR  1: ICAP_PIXELFLAVOR starts at VANILLA.
+ *
+ * Buffered memory transfers (ICAP_XFERMECH TWSX_MEMORY): DAT_SETUPMEMXFER
+ * answers MinBufSize one row of the widest strip, MaxBufSize 64 MB and
+ * Preferred 64 KB; DAT_IMAGEINFO describes the page; each
+ * DG_IMAGE / DAT_IMAGEMEMXFER / MSG_GET fills the application's buffer
+ * (TWMF_POINTER or TWMF_HANDLE) with one strip, top row first, colour as
+ * R, G, B, black and white packed from the most significant bit with 0
+ * black (chocolate) or 0 white (vanilla), and answers TWRC_SUCCESS, or
+ * TWRC_XFERDONE with the last strip. The faults of the feeder strike as in
+ * native transfers, at the first strip. The environment shapes the strips:
+ *   VIRTUAL_SCANNER_ENV_REFUSENATIVE  1: ICAP_XFERMECH offers and starts at
+ *       MEMORY only; native transfers fail with TWCC_SEQERROR.
+ *   VIRTUAL_SCANNER_ENV_MEMORYBUFFER  Preferred, 16 bytes to 64 MB.
+ *   VIRTUAL_SCANNER_ENV_MEMORYROWS    rows of each strip, a list cycled such
+ *       as "7,1,13" (each 1..100000); a strip takes fewer where the buffer
+ *       or the page ends. Unset: as many rows as the buffer takes.
+ *   VIRTUAL_SCANNER_ENV_MEMORYPADDING 0..64 bytes after each row's data
+ *       (BytesPerRow larger than the pixels need).
+ *   VIRTUAL_SCANNER_ENV_MEMORYTILE    columns of a tile, 1..100000: each band
+ *       of rows comes as tiles left to right, at their XOffset.
+ *   VIRTUAL_SCANNER_ENV_MEMORYPALETTE 1: gray pages go as TWPT_PALETTE, each
+ *       pixel the index 255 - gray into a palette (DAT_PALETTE8) whose entry
+ *       i is the gray 255 - i, so the page shows the same.
+ *   VIRTUAL_SCANNER_ENV_MEMORYFAULT   a faulty source, for image 1 of each
+ *       batch or image n with ":n": "past-page" (the last strip claims two
+ *       rows below the page), "impossible-size" (the second strip claims
+ *       4096 bytes more than the buffer holds), "zero-rows" (after the first
+ *       strip, strips of no rows for ever), "fail-mid-page" (the second strip
+ *       fails with TWCC_OPERATIONERROR), "short-page" (the strip that reaches
+ *       half the page's rows is the last: TWRC_XFERDONE with the rest unsent).
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -178,6 +210,14 @@
 /* n, 1 to 1000: the n-th native transfer after each open never returns (a
    hung driver); the environment alone sets it. */
 #define VIRTUAL_SCANNER_ENV_HANGATIMAGE "PAGORIN_SCANNER_HANG_AT_IMAGE"
+#define VIRTUAL_SCANNER_ENV_REFUSENATIVE "PAGORIN_SCANNER_REFUSE_NATIVE"
+#define VIRTUAL_SCANNER_ENV_MEMORYBUFFER "PAGORIN_SCANNER_MEMORY_BUFFER"
+#define VIRTUAL_SCANNER_ENV_MEMORYROWS "PAGORIN_SCANNER_MEMORY_ROWS"
+#define VIRTUAL_SCANNER_ENV_MEMORYPADDING "PAGORIN_SCANNER_MEMORY_PADDING"
+#define VIRTUAL_SCANNER_ENV_MEMORYTILE "PAGORIN_SCANNER_MEMORY_TILE"
+#define VIRTUAL_SCANNER_ENV_MEMORYFAULT "PAGORIN_SCANNER_MEMORY_FAULT"
+#define VIRTUAL_SCANNER_ENV_MEMORYPALETTE "PAGORIN_SCANNER_MEMORY_PALETTE"
+#define VIRTUAL_SCANNER_ENV_PIXELFLAVOR "PAGORIN_SCANNER_PIXEL_FLAVOR"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

@@ -79,11 +79,14 @@ CapabilityTable::CapabilityTable() {
 
     capabilities_ = {
         transferCount,
-        Settable(OneValue(ICAP_COMPRESSION, TWTY_UINT16, kCompressionNone)),
+        Settable(OneValue(ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE)),
         Choice(ICAP_PIXELTYPE, TWTY_UINT16, Answer::Enumeration, {TWPT_BW, TWPT_GRAY, TWPT_RGB},
                TWPT_RGB),
         Choice(ICAP_UNITS, TWTY_UINT16, Answer::Enumeration, {kUnitsInches}, kUnitsInches),
-        Choice(ICAP_XFERMECH, TWTY_UINT16, Answer::Enumeration, {TWSX_NATIVE}, TWSX_NATIVE),
+        Choice(ICAP_XFERMECH, TWTY_UINT16, Answer::Enumeration, {TWSX_NATIVE, TWSX_MEMORY},
+               TWSX_NATIVE),
+        Choice(ICAP_PIXELFLAVOR, TWTY_UINT16, Answer::Enumeration, {TWPF_CHOCOLATE, TWPF_VANILLA},
+               TWPF_CHOCOLATE),
         // A sheet-fed scanner without a flatbed: the feeder cannot be turned off.
         Settable(OneValue(CAP_FEEDERENABLED, TWTY_BOOL, kTrue)),
         OneValue(CAP_FEEDERLOADED, TWTY_BOOL, kTrue),
@@ -127,6 +130,12 @@ CapabilityTable::CapabilityTable() {
     Capability* list = FindMutable(CAP_SUPPORTEDCAPS);
     list->items.clear();
     for (const Capability& capability : capabilities_) list->items.push_back(capability.code);
+}
+
+void CapabilityTable::OfferMemoryTransfersOnly() {
+    Capability* mechanism = FindMutable(ICAP_XFERMECH);
+    mechanism->items = {TWSX_MEMORY};
+    mechanism->defaultValue = mechanism->currentValue = TWSX_MEMORY;
 }
 
 const Capability* CapabilityTable::Find(TW_UINT16 code) const {

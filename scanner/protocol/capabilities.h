@@ -64,6 +64,9 @@ public:
     // MSG_RESET: back to the default.
     Outcome Reset(TW_UINT16 code);
     void ResetAll();
+    // ICAP_XFERMECH offers TWSX_MEMORY alone, as a source that refuses
+    // native transfers.
+    void OfferMemoryTransfersOnly();
 
     // Whether the value is one that MSG_SET would take.
     bool Allows(const Capability& capability, TW_UINT32 value) const;

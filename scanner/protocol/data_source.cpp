@@ -146,6 +146,9 @@ TW_UINT16 DataSource::Control(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 mess
     case DAT_XFERGROUP:
         if (message == MSG_GET) return TransferGroupGet(static_cast<TW_UINT32*>(data));
         break;
+    case DAT_SETUPMEMXFER:
+        if (message == MSG_GET) return SetupMemoryTransferGet(static_cast<TW_SETUPMEMXFER*>(data));
+        break;
     default: break;
     }
     return Fail(TWCC_BADPROTOCOL);
@@ -154,9 +157,11 @@ TW_UINT16 DataSource::Control(pTW_IDENTITY origin, TW_UINT16 dat, TW_UINT16 mess
 TW_UINT16 DataSource::Image(TW_UINT16 dat, TW_UINT16 message, TW_MEMREF data) {
     if (message != MSG_GET) return Fail(TWCC_BADPROTOCOL);
     switch (dat) {
-    case DAT_IMAGEINFO: return ImageInfoGet(static_cast<TW_IMAGEINFO_VS*>(data));
+    case DAT_IMAGEINFO: return ImageInfoGet(static_cast<TW_IMAGEINFO*>(data));
     case DAT_IMAGELAYOUT: return ImageLayoutGet(static_cast<TW_IMAGELAYOUT_VS*>(data));
     case DAT_IMAGENATIVEXFER: return NativeTransferGet(static_cast<TW_HANDLE*>(data));
+    case DAT_IMAGEMEMXFER: return MemoryTransferGet(static_cast<TW_IMAGEMEMXFER*>(data));
+    case DAT_PALETTE8: return PaletteGet(static_cast<TW_PALETTE8*>(data));
     default: return Fail(TWCC_BADPROTOCOL);
     }
 }
@@ -225,6 +230,10 @@ void DataSource::PowerOnFromEnvironment() {
     // A driver that hangs: no capability, since a host could never undo it.
     const std::vector<TW_UINT16> hang = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_HANGATIMAGE));
     if (hang.size() == 1 && hang[0] >= 1 && hang[0] <= 1000) session_->hangAtImage = hang[0];
+    session_->memorySettings = MemorySettingsFromEnvironment();
+    if (session_->memorySettings.refuseNative) table.OfferMemoryTransfersOnly();
+    if (EnvironmentText(VIRTUAL_SCANNER_ENV_PIXELFLAVOR) == "1")
+        table.Set(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_VANILLA);
 }
 
 // DG_CONTROL / DAT_IDENTITY / MSG_CLOSEDS: back to state 3 from any state;

@@ -56,9 +56,14 @@ private:
     TW_UINT16 PendingTransfersEnd(TW_PENDINGXFERS* pending);
     TW_UINT16 PendingTransfersReset(TW_PENDINGXFERS* pending);
     TW_UINT16 TransferGroupGet(TW_UINT32* group);
-    TW_UINT16 ImageInfoGet(TW_IMAGEINFO_VS* info);
+    TW_UINT16 ImageInfoGet(TW_IMAGEINFO* info);
     TW_UINT16 ImageLayoutGet(TW_IMAGELAYOUT_VS* layout);
+    TW_UINT16 FeedImage(FeedOutcome* feed);
     TW_UINT16 NativeTransferGet(TW_HANDLE* handle);
+    TW_UINT16 SetupMemoryTransferGet(TW_SETUPMEMXFER* setup);
+    TW_UINT16 MemoryTransferGet(TW_IMAGEMEMXFER* strip);
+    TW_UINT16 PaletteGet(TW_PALETTE8* palette);
+    bool PaletteImage() const;
 
     void StartBatch();
     void PowerOnFromEnvironment();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data_source.h"
+#include "memory_transfer.h"
 
 #include <cstdint>
 
@@ -33,6 +34,8 @@ struct DataSource::Session {
     int batchCount = 0;       // the Count an endless batch keeps reporting
     bool keepsPaper = false;  // takes a paper size and scans its whole area
     int settingsDialog = 0;   // 1: none; 2: claims one and refuses it
+    MemorySettings memorySettings;  // from the environment at the open
+    MemoryPage memoryPage;          // the page of a memory transfer under way
 };
 
 inline int WholeOf(TW_UINT32 fix) {

@@ -5,9 +5,11 @@
 #include "native_transfer.h"
 #include "page_renderer.h"
 #include "session.h"
+#include "unique_handle.h"
 #include "virtual_scanner.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vscanner {
 namespace {
@@ -38,6 +40,7 @@ TW_UINT16 DataSource::PendingTransfersEnd(TW_PENDINGXFERS* pending) {
         return Fail(TWCC_SEQERROR);
     pending->EOJ = 0;
     session.fed = false;
+    session.memoryPage.Clear();
     if (!session.endNeverZero && session.endlessBound > 0 && !session.jammed) {
         // The device starts again after every transfer, with paper again
         // when the feeder ran empty, until the test's bound.
@@ -71,6 +74,7 @@ TW_UINT16 DataSource::PendingTransfersReset(TW_PENDINGXFERS* pending) {
     if (session.state != kStateTransferReady) return Fail(TWCC_SEQERROR);
     session.pending = 0;
     session.fed = session.jammed = session.endNeverZero = false;
+    session.memoryPage.Clear();
     session.state = kStateEnabled;
     pending->Count = 0;
     pending->EOJ = 0;
@@ -85,13 +89,13 @@ TW_UINT16 DataSource::TransferGroupGet(TW_UINT32* group) {
 }
 
 // DG_IMAGE / DAT_IMAGEINFO / MSG_GET: the next image, in states 6 and 7.
-TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO_VS* info) {
+TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO* info) {
     if (!info) return Fail(TWCC_BADVALUE);
     if (session_->state < kStateTransferReady) return Fail(TWCC_SEQERROR);
     const ScanSettings settings = CurrentSettings();
     DibLayout layout;
     if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
-    *info = TW_IMAGEINFO_VS{};
+    *info = TW_IMAGEINFO{};
     info->XResolution = Fix32(settings.xDpi);
     info->YResolution = Fix32(settings.yDpi);
     info->ImageWidth = layout.width;
@@ -103,8 +107,9 @@ TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO_VS* info) {
         info->BitsPerSample[sample] = bitsPerSample;
     info->BitsPerPixel = static_cast<TW_INT16>(layout.bitsPerPixel);
     info->Planar = FALSE;
-    info->PixelType = static_cast<TW_INT16>(session_->capabilities.Current(ICAP_PIXELTYPE));
-    info->Compression = kCompressionNone;
+    info->PixelType = static_cast<TW_INT16>(
+        PaletteImage() ? TWPT_PALETTE : session_->capabilities.Current(ICAP_PIXELTYPE));
+    info->Compression = static_cast<TW_UINT16>(session_->capabilities.Current(ICAP_COMPRESSION));
     return TWRC_SUCCESS;
 }
 
@@ -119,13 +124,12 @@ TW_UINT16 DataSource::ImageLayoutGet(TW_IMAGELAYOUT_VS* layout) {
     return TWRC_SUCCESS;
 }
 
-// DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET: state 6 to 7 with an image or a
-// cancel; a failure stays in 6 and the application ends the image.
-TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
-    if (!handle) return Fail(TWCC_BADVALUE);
+// Takes the next side from the feeder for a transfer in state 6: TWRC_SUCCESS
+// with an image in *feed, else the answer the transfer gives (a cancel
+// moves to state 7, a failure stays in 6 and the application ends the image).
+TW_UINT16 DataSource::FeedImage(FeedOutcome* feed) {
     Session& session = *session_;
     if (session.state != kStateTransferReady || session.fed) return Fail(TWCC_SEQERROR);
-    *handle = nullptr;
     if (session.endNeverZero || session.pending == 0) return Fail(kConditionNoMedia);
 
     // The hung driver of the environment switch: the call never returns.
@@ -133,14 +137,27 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
         for (;;) Sleep(INFINITE);
     }
     session.fed = true;
-    const FeedOutcome feed = session.feeder.Feed();
-    switch (feed.result) {
+    *feed = session.feeder.Feed();
+    switch (feed->result) {
     case FeedResult::NoPaper: return Fail(kConditionNoMedia);
     case FeedResult::Jam: session.jammed = true; return Fail(TWCC_PAPERJAM);
     case FeedResult::Cancelled: session.state = kStateTransferring; return TWRC_CANCEL;
     case FeedResult::Failed: return Fail(TWCC_OPERATIONERROR);
     case FeedResult::Image: break;
     }
+    return TWRC_SUCCESS;
+}
+
+// DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET: state 6 to 7 with an image or a
+// cancel; a failure stays in 6 and the application ends the image.
+TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
+    if (!handle) return Fail(TWCC_BADVALUE);
+    *handle = nullptr;
+    if (session_->capabilities.Current(ICAP_XFERMECH) != TWSX_NATIVE) return Fail(TWCC_SEQERROR);
+    FeedOutcome feed;
+    const TW_UINT16 fed = FeedImage(&feed);
+    if (fed != TWRC_SUCCESS) return fed;
+    Session& session = *session_;
     const NativeForm form = session.capabilities.Current(VSCAP_NATIVEASBITMAP)
                                 ? NativeForm::BitmapHandle
                                 : NativeForm::GlobalDib;
@@ -149,6 +166,83 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     *handle = image.handle;
     session.state = kStateTransferring;
     return TWRC_XFERDONE;
+}
+
+// DG_CONTROL / DAT_SETUPMEMXFER / MSG_GET: the buffer sizes of memory
+// transfers at the current settings.
+TW_UINT16 DataSource::SetupMemoryTransferGet(TW_SETUPMEMXFER* setup) {
+    if (!setup) return Fail(TWCC_BADVALUE);
+    DibLayout layout;
+    if (!LayoutPage(CurrentSettings(), &layout)) return Fail(TWCC_LOWMEMORY);
+    const MemorySettings& settings = session_->memorySettings;
+    setup->MinBufSize = SmallestBuffer(layout, settings);
+    setup->MaxBufSize = std::max<TW_UINT32>(64u << 20, setup->MinBufSize);
+    setup->Preferred = std::max(settings.preferredBuffer, setup->MinBufSize);
+    return TWRC_SUCCESS;
+}
+
+// Whether the page of a memory transfer goes as palette indexes.
+bool DataSource::PaletteImage() const {
+    return session_->memorySettings.paletteForGray &&
+           session_->capabilities.Current(ICAP_XFERMECH) == TWSX_MEMORY &&
+           session_->capabilities.Current(ICAP_PIXELTYPE) == TWPT_GRAY;
+}
+
+// DG_IMAGE / DAT_PALETTE8 / MSG_GET: the inverted gray ramp of palette pages.
+TW_UINT16 DataSource::PaletteGet(TW_PALETTE8* palette) {
+    if (!palette) return Fail(TWCC_BADVALUE);
+    if (session_->state < kStateTransferReady || !PaletteImage()) return Fail(TWCC_SEQERROR);
+    palette->NumColors = 256;
+    palette->PaletteType = TWPA_RGB;
+    for (int index = 0; index < 256; ++index) {
+        const auto level = static_cast<TW_UINT8>(255 - index);
+        palette->Colors[index] = TW_ELEMENT8{static_cast<TW_UINT8>(index), level, level, level};
+    }
+    return TWRC_SUCCESS;
+}
+
+// DG_IMAGE / DAT_IMAGEMEMXFER / MSG_GET: the first strip takes the side from
+// the feeder (state 6 to 7); each strip fills the application's buffer.
+TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
+    if (!strip) return Fail(TWCC_BADVALUE);
+    Session& session = *session_;
+    if (session.capabilities.Current(ICAP_XFERMECH) != TWSX_MEMORY) return Fail(TWCC_SEQERROR);
+    MemoryPage& page = session.memoryPage;
+    if (!page.active) {
+        FeedOutcome feed;
+        const TW_UINT16 fed = FeedImage(&feed);
+        if (fed != TWRC_SUCCESS) return fed;
+        const ScanSettings settings = CurrentSettings();
+        DibLayout layout;
+        if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
+        try {
+            if (page.rows.size() != layout.pixelBytes) page.rows.assign(layout.pixelBytes, 0);
+        } catch (const std::bad_alloc&) {
+            page.Clear();
+            return Fail(TWCC_LOWMEMORY);
+        }
+        RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        page.layout = layout;
+        page.active = true;
+        page.vanilla = session.capabilities.Current(ICAP_PIXELFLAVOR) == TWPF_VANILLA;
+        page.palette = PaletteImage();
+        const MemorySettings& memory = session.memorySettings;
+        if (feed.content.imageNumber == memory.faultImage) page.fault = memory.fault;
+        session.state = kStateTransferring;
+    } else if (session.state != kStateTransferring) {
+        return Fail(TWCC_SEQERROR);
+    }
+
+    // The application's buffer: a pointer, or a handle locked for the strip.
+    const TW_MEMORY& memory = strip->Memory;
+    pagorin::GlobalLockGuard lock(memory.Flags & TWMF_HANDLE ? memory.TheMem : nullptr);
+    std::uint8_t* buffer = memory.Flags & TWMF_HANDLE ? lock.as<std::uint8_t>()
+                                                      : static_cast<std::uint8_t*>(memory.TheMem);
+    TW_UINT32 bufferBytes = memory.Length;
+    if (memory.Flags & TWMF_HANDLE) bufferBytes = std::min<TW_UINT32>(bufferBytes, lock.size());
+    const StripResult result = NextStrip(page, session.memorySettings, buffer, bufferBytes, strip);
+    if (result.returnCode == TWRC_FAILURE) return Fail(result.condition);
+    return result.returnCode;
 }
 
 void DataSource::StartBatch() {

@@ -20,19 +20,6 @@ struct TW_IMAGELAYOUT_VS {
     TW_UINT32 FrameNumber;
 };
 
-struct TW_IMAGEINFO_VS {
-    TW_FIX32 XResolution;
-    TW_FIX32 YResolution;
-    TW_INT32 ImageWidth;
-    TW_INT32 ImageLength;
-    TW_INT16 SamplesPerPixel;
-    TW_INT16 BitsPerSample[8];
-    TW_INT16 BitsPerPixel;
-    TW_BOOL Planar;
-    TW_INT16 PixelType;
-    TW_UINT16 Compression;
-};
-
 // DAT_ENTRYPOINT's record: a Source Manager of protocol 2 hands its entry
 // point (and memory functions, which this source does not need) to sources.
 struct TW_ENTRYPOINT_VS {
@@ -46,7 +33,6 @@ struct TW_ENTRYPOINT_VS {
 
 #pragma pack(pop)
 
-static_assert(sizeof(TW_IMAGEINFO_VS) == 42, "TW_IMAGEINFO is 42 bytes packed to two");
 static_assert(sizeof(TW_IMAGELAYOUT_VS) == 28, "TW_IMAGELAYOUT is 28 bytes");
 
 namespace vscanner {
@@ -69,7 +55,6 @@ constexpr TW_UINT16 kFeederAlignRight = 3;      // TWFA_RIGHT
 constexpr TW_UINT16 kFeederFirstPageFirst = 0;  // TWFO_FIRSTPAGEFIRST
 constexpr TW_UINT16 kFeederLastPageFirst = 1;   // TWFO_LASTPAGEFIRST
 constexpr TW_UINT16 kUnitsInches = 0;           // TWUN_INCHES
-constexpr TW_UINT16 kCompressionNone = 0;       // TWCP_NONE
 
 // MSG_QUERYSUPPORT answer bits (TWQC_*).
 constexpr TW_INT32 kQueryGet = 0x0001;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "source/source_extras.h"
 #include "tests/acquire/acquire_bench.h"
 
 namespace pagorin::test {
@@ -87,7 +88,10 @@ protected:
 
     ImageLibraryDouble imageLibrary;
     AcquireBench bench{dsm, &imageLibrary};
-    SourceHandle handle{};
+    // A handle as ScnOpenSource makes it: the host's 569 bytes and the
+    // library's private tail after them, zeroed (native transfers).
+    pagorin::SourceRecord record{};
+    SourceHandle& handle = record.handle;
     HWND window = nullptr;
     std::vector<Dispatched> windowMessages;
 };

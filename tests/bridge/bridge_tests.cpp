@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -285,6 +286,39 @@ TEST_F(BlankBackBridge, BlankPagesSkippedThroughTheWorkerAsDirectly) {
         EXPECT_EQ(made, folder_.Contents(L"direct\\" + name));
     }
     EXPECT_FALSE(folder_.Exists(L"worker\\b01.png"));
+}
+
+// The transfer mode set on a worker source reaches the worker's handle: a
+// scanner that refuses native transfers scans through the worker in memory
+// mode alone, into the files the direct source's memory scan makes.
+TEST_F(Bridge, TransferModeOfAWorkerSourceReachesTheWorker) {
+    // A new connection, so that the worker starts with the scanner's variable.
+    SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_REFUSENATIVE, "1");
+    SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_MEMORYROWS, "7,1,13");
+    ScnCloseManager();
+    ASSERT_EQ(ScnOpenManager(Record, 7, nullptr, "Pagorin", "Tests", "Bridge", 1, 0, 0, 0), 0);
+    sources_ = List();
+    ASSERT_EQ(sources_.size(), 2u);
+    OpenBoth();
+    SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_REFUSENATIVE, nullptr);
+    SetEnvironmentVariableA(VIRTUAL_SCANNER_ENV_MEMORYROWS, nullptr);
+    for (SourceHandle* handle : {direct_, worker_}) handle->showUI = 0;
+
+    EXPECT_EQ(ScnAcquire(worker_, "native##.png", 0), 0) << "the scanner refuses native";
+    EXPECT_EQ(ScnSetTransferMode(worker_, 9), TWRC_FAILURE);
+    ASSERT_EQ(ScnSetTransferMode(worker_, ScnTransferMemory), TWRC_SUCCESS);
+    ASSERT_EQ(ScnSetTransferMode(direct_, ScnTransferMemory), TWRC_SUCCESS);
+    ASSERT_TRUE(CreateDirectoryW(L"direct", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"worker", nullptr));
+    ASSERT_EQ(ScnAcquire(direct_, "direct\\p##.png", 0), 3);
+    ASSERT_EQ(ScnAcquire(worker_, "worker\\p##.png", 0), 3);
+    for (const wchar_t* name : {L"p01.png", L"p02.png", L"p03.png"}) {
+        const std::string made = folder_.Contents(std::wstring(L"worker\\") + name);
+        EXPECT_GT(made.size(), 1000u);
+        EXPECT_EQ(made, folder_.Contents(std::wstring(L"direct\\") + name));
+    }
+    EXPECT_TRUE(std::all_of(reports.begin(), reports.end(),
+                            [](const Report& report) { return report.reason == 0; }));
 }
 
 TEST_F(Bridge, WorkerKilledInTheMiddleOfABatch) {

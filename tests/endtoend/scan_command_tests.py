@@ -571,6 +571,32 @@ def case_pages(folder):
     check(files_in(folder) == ["cover.bmp", "p001.bmp", "p002.bmp"], "--pages 1 wrote %s" % files_in(folder))
 
 
+def case_transfer_memory(folder):
+    # A scanner that refuses native transfers scans with --transfer memory
+    # alone, its pages in odd strips and tiles, into the very files a native
+    # scan of the same sheets makes.
+    strips = {"PAGORIN_SCANNER_REFUSE_NATIVE": "1", "PAGORIN_SCANNER_MEMORY_ROWS": "7,1,13",
+              "PAGORIN_SCANNER_MEMORY_TILE": "100", "PAGORIN_SCANNER_MEMORY_PADDING": "3"}
+    refused = scan(SMALL + ["--save-mode", "from-one", "--output", "r###.jpg"], folder, scanner=strips)
+    check(refused.code == 7, "native from a scanner that refuses it: %s" % refused)
+    memory = scan(SMALL + ["--transfer", "memory", "--save-mode", "from-one", "--output", "m###.jpg"],
+                  folder, scanner=strips)
+    check(memory.code == 0, "--transfer memory: %s" % memory)
+    check(re.search(SUMMARY % (3, 3, 0), memory.out, re.M) is not None, "summary: %s" % memory.out)
+    native = scan(SMALL + ["--transfer", "native", "--save-mode", "from-one", "--output", "n###.jpg"], folder)
+    check(native.code == 0, "--transfer native: %s" % native)
+    for page in (1, 2, 3):
+        with open(os.path.join(folder, "m%03d.jpg" % page), "rb") as m, \
+                open(os.path.join(folder, "n%03d.jpg" % page), "rb") as n:
+            check(m.read() == n.read(), "page %d differs between memory and native" % page)
+        decoded = subprocess.run(["djpeg", "-pnm", os.path.join(folder, "m%03d.jpg" % page)],
+                                 capture_output=True)
+        check(decoded.returncode == 0 and decoded.stdout.startswith(b"P6\n437 620\n"),
+              "djpeg cannot read page %d" % page)
+    bad = scan(SMALL + ["--transfer", "sideways", "--output", "x###.jpg"], folder)
+    check(bad.code == 2 and "--transfer" in bad.err, "--transfer sideways: %s" % bad)
+
+
 def case_not_saved(folder):
     # Pages the library scanned but could not add to a file that is no PDF:
     # each is named on standard error with the library's reason, the summary

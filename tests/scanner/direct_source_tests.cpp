@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestRow{"pendingWithoutRecord", DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, TWCC_BADVALUE},
         BadRequestRow{"nativeTransferWithoutHandle", DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET,
                       TWCC_BADVALUE},
-        BadRequestRow{"memoryTransfer", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, TWCC_BADPROTOCOL},
+        BadRequestRow{"memoryTransfer", DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, TWCC_BADVALUE},
         BadRequestRow{"fileTransferSetup", DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET,
                       TWCC_BADPROTOCOL},
         BadRequestRow{"audioGroup", 0x0004, DAT_NULL, MSG_GET, TWCC_BADPROTOCOL}),

@@ -12,6 +12,7 @@ const char* const kSaveModes[4] = {"next", "from-one", "append", "multipage"};
 const char* const kFormats[11] = {"auto",      "bmp",     "png",         "jpeg",
                                   "tiff",      "tiff-g4", "tiff-lzw",    "tiff-deflate",
                                   "tiff-jpeg", "pdf",     "pdf-lossless"};
+const char* const kTransferModes[3] = {"native", "memory", "compressed"};
 
 namespace {
 
@@ -109,6 +110,11 @@ const char kHelp[] =
     "                         (default 50), is the sensitivity to faint marks: at 1\n"
     "                         only clear marks keep a page, at 100 even a trace does\n"
     "                           pagorin-scan --duplex on --skip-blank --output page###.pdf\n"
+    "  --transfer MODE        how each page travels from the source: native (one\n"
+    "                         bitmap per page; default), memory (in strips through a\n"
+    "                         buffer, for sources that work well only so), compressed\n"
+    "                         (in strips, taken uncompressed by this version)\n"
+    "                           pagorin-scan --transfer memory --output page###.tif\n"
     "\n"
     "  --help                 this text\n"
     "                           pagorin-scan --help\n"
@@ -252,6 +258,8 @@ int ParseArguments(const std::vector<std::string>& arguments, Options* options, 
         else if (name.rfind("--skip-blank=", 0) == 0)
             ok = ParseWhole(name.substr(13), ScnBlankLevelLowest, ScnBlankLevelHighest,
                             &options->skipBlank);
+        else if (name == "--transfer")
+            ok = value(&text) && ParseName(kTransferModes, text, &options->transferMode);
         else {
             std::fprintf(stderr, "pagorin-scan: unknown option '%s' (see --help)\n", name.c_str());
             return kUsage;

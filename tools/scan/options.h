@@ -24,6 +24,8 @@ enum ExitCode {
 // The save modes and formats by name; the index is the library's code.
 extern const char* const kSaveModes[4];
 extern const char* const kFormats[11];
+// The transfer modes by name; the index is ScnSetTransferMode's mode.
+extern const char* const kTransferModes[3];
 
 struct Options {
     bool list = false;
@@ -46,6 +48,7 @@ struct Options {
     int fileFormat = 0;
     int quality = 85;
     int skipBlank = ScnBlankSkipOff;  // --skip-blank[=LEVEL]: the level, or off
+    int transferMode = ScnTransferNative;  // --transfer MODE
 };
 
 // Returns kOk, or kUsage after saying what is wrong.

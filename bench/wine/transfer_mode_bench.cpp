@@ -1,0 +1,138 @@
+// What a page costs in each transfer mode: whole acquisitions of one A4
+// colour page at 300 dpi through PagorinA.dll and the virtual scanner behind
+// Wine's own Source Manager, native and buffered memory in turn (the first
+// of a pair alternating), each pair's ratio memory over native, and the
+// median of the pairs. The scanner draws the page and the library encodes
+// it alike in both modes; the difference is the transfer.
+//
+//   PAGORIN_TWAIN=b <build>/wine-run transfer_mode_bench.exe FOLDER [PAIRS] [FORMAT]
+//
+// FORMAT is ScnAcquire's file-format code (3 JPEG by default, 6 TIFF LZW).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/wine/bench_support.h"
+#include "pagorin.h"
+#include "virtual_scanner.h"
+
+namespace {
+
+// The scanner's custom capability through the Source Manager, as its
+// header documents for programs behind a host.
+TW_UINT16 LoadSheets(const SourceHandle* handle, TW_UINT32 sheets) {
+    const auto entry = reinterpret_cast<DSMENTRYPROC>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"twain_32.dll"), "DSM_Entry")));
+    if (!entry) return TWRC_FAILURE;
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    if (!block) return TWRC_FAILURE;
+    auto* value = static_cast<TW_ONEVALUE*>(GlobalLock(block));
+    value->ItemType = TWTY_UINT16;
+    value->Item = sheets;
+    GlobalUnlock(block);
+    TW_IDENTITY origin = {};
+    std::strcpy(origin.ProductName, "transfer mode benchmark");
+    TW_IDENTITY source = handle->identity;
+    TW_CAPABILITY request = {VSCAP_FEEDERSHEETS, TWON_ONEVALUE, block};
+    const TW_UINT16 result = entry(&origin, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request);
+    GlobalFree(block);
+    return result;
+}
+
+void __cdecl Saved(ULONG_PTR, TW_UINT32, TW_UINT32, TW_INT32, const char*) {}
+
+int failures = 0;
+void __cdecl Failed(ULONG_PTR, TW_UINT32 reason, TW_UINT32, TW_INT32, const char* name) {
+    ++failures;
+    std::fprintf(stderr, "page not saved (%s): reason %lu\n", name, (unsigned long)reason);
+}
+
+// One acquisition of one sheet in a mode; its milliseconds, or -1.
+double OnePage(SourceHandle* handle, TW_UINT32 mode, const std::string& path, int format) {
+    if (LoadSheets(handle, 1) != TWRC_SUCCESS || ScnSetTransferMode(handle, mode) != 0) return -1;
+    const double start = bench::Now();
+    const int transfers = ScnAcquire(handle, path.c_str(), 2, ScnOptSaveMode, ScnSaveFromOne,
+                                     ScnOptFileFormat, format);
+    const double elapsed = bench::Now() - start;
+    return transfers == 1 ? elapsed : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: transfer_mode_bench FOLDER [PAIRS] [FORMAT]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int pairs = argc > 2 ? std::atoi(argv[2]) : 15;
+    const int format = argc > 3 ? std::atoi(argv[3]) : 3;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ScnSetFailureCallback(Failed);
+    if (ScnOpenManager(Saved, 0, nullptr, "Pagorin", "Benchmarks", "Transfer modes", 1, 0,
+                       TWLG_ENGLISH, TWCY_USA) != 0) {
+        std::fprintf(stderr, "no Source Manager\n");
+        return 1;
+    }
+    int count = 0;
+    TW_IDENTITY* sources = ScnListSources(&count);
+    SourceHandle* handle = nullptr;
+    for (int i = 0; sources && i < count && !handle; ++i) {
+        if (std::strcmp(sources[i].ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0)
+            ScnOpenSource(&sources[i], &handle);
+    }
+    if (sources) GlobalFree(sources);
+    if (!handle) {
+        std::fprintf(stderr, "the virtual scanner did not open\n");
+        ScnCloseManager();
+        return 1;
+    }
+    handle->showUI = 0;
+    handle->showIndicators = 0;
+    const TW_UINT32 dpi = 300, rgb = TWPT_RGB, a4 = TWSS_A4;
+    ScnSetCapability(handle, ICAP_XRESOLUTION, &dpi);
+    ScnSetCapability(handle, ICAP_YRESOLUTION, &dpi);
+    ScnSetCapability(handle, ICAP_PIXELTYPE, &rgb);
+    ScnSetCapability(handle, ICAP_SUPPORTEDSIZES, &a4);
+
+    const std::string extension = format == 3 ? ".jpg" : format == 6 ? ".tif" : ".bmp";
+    // One page each way first, unmeasured: the code and the codecs are then in.
+    OnePage(handle, ScnTransferNative, folder + "\\warm#" + extension, format);
+    OnePage(handle, ScnTransferMemory, folder + "\\warm#" + extension, format);
+    bench::Paired paired;  // first: native, second: memory
+    for (int pair = 0; pair < pairs; ++pair) {
+        const std::string native = folder + "\\native#" + extension;
+        const std::string memory = folder + "\\memory#" + extension;
+        double nativeMs, memoryMs;
+        if (pair % 2 == 0) {
+            nativeMs = OnePage(handle, ScnTransferNative, native, format);
+            memoryMs = OnePage(handle, ScnTransferMemory, memory, format);
+        } else {
+            memoryMs = OnePage(handle, ScnTransferMemory, memory, format);
+            nativeMs = OnePage(handle, ScnTransferNative, native, format);
+        }
+        if (nativeMs < 0 || memoryMs < 0) {
+            std::fprintf(stderr, "an acquisition failed\n");
+            break;
+        }
+        paired.Add(nativeMs, memoryMs);
+    }
+    ScnCloseSource(handle);
+    ScnCloseManager();
+    ScnSetFailureCallback(nullptr);
+#ifdef _WIN64
+    const char* architecture = "x64";
+#else
+    const char* architecture = "x86";
+#endif
+    std::printf(
+        "%s, A4 300 dpi colour, format code %d, %zu pairs, ms per page, median (min..max)\n",
+        architecture, format, paired.first.values.size());
+    std::printf("  native page  %s\n", paired.first.Text().c_str());
+    std::printf("  memory page  %s\n", paired.second.Text().c_str());
+    std::printf("  memory / native, paired  %s\n", paired.RatioText().c_str());
+    return failures == 0 && !paired.first.Empty() ? 0 : 1;
+}
