@@ -125,8 +125,8 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     job.fileFormat = options.fileFormat;
     job.quality = options.quality;
     job.imageCount = 0;
-    job.hostCount = HostTransferCount(handle);
-    job.blankLevel = BlankLevelOf(handle);
+    job.hostCount = ExtrasOf(handle).hostCount;
+    job.blankLevel = ExtrasOf(handle).blankLevel;
     job.transferMode = transferMode;
     RunEventLoop(source, [&job, path](TW_UINT16 notice) {
         switch (notice) {

@@ -1,67 +1,17 @@
-// ScnSetBlankPageSkip, the level of each open source, and the native path's
+// ScnSetBlankPageSkip, the level of each open source (kept in its handle's
+// private tail), and the native path's
 // feed of a bitmap's rows to the blank-page detector.
 #include "acquire/blank_skip.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "acquire/blank_page.h"
 #include "bridge/bridge.h"
+#include "source/source_extras.h"
 #include "support/library_heap.h"
 #include "support/unique_handle.h"
 
 namespace pagorin {
-namespace {
-
-struct SourceLevel {
-    const SourceHandle* handle;
-    std::int32_t level;
-};
-
-// The sources whose level is not off. A source appears here from its first
-// ScnSetBlankPageSkip with a level until its close or a level of off.
-std::vector<SourceLevel, HeapAllocator<SourceLevel>> levels;
-
-SourceLevel* Find(const SourceHandle* handle) noexcept {
-    for (SourceLevel& entry : levels) {
-        if (entry.handle == handle) return &entry;
-    }
-    return nullptr;
-}
-
-TW_UINT16 SetLevel(const SourceHandle* handle, std::int32_t level) noexcept {
-    SourceLevel* entry = Find(handle);
-    if (level == ScnBlankSkipOff) {
-        ForgetBlankLevel(handle);
-        return TWRC_SUCCESS;
-    }
-    if (entry) {
-        entry->level = level;
-        return TWRC_SUCCESS;
-    }
-    try {
-        levels.push_back({handle, level});
-    } catch (const std::bad_alloc&) {
-        return TWRC_FAILURE;
-    }
-    return TWRC_SUCCESS;
-}
-
-}  // namespace
-
-std::int32_t BlankLevelOf(const SourceHandle* handle) noexcept {
-    const SourceLevel* entry = Find(handle);
-    return entry ? entry->level : ScnBlankSkipOff;
-}
-
-void ForgetBlankLevel(const SourceHandle* handle) noexcept {
-    levels.erase(
-        std::remove_if(levels.begin(), levels.end(),
-                       [handle](const SourceLevel& entry) { return entry.handle == handle; }),
-        levels.end());
-}
 
 bool BlankPageJudge::DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
     const GlobalLockGuard lock(dib);
@@ -119,5 +69,6 @@ using namespace pagorin;
 extern "C" TW_UINT16 WINAPI ScnSetBlankPageSkip(SourceHandle* handle, TW_INT32 level) {
     if (!handle || level < ScnBlankSkipOff || level > ScnBlankLevelHighest) return TWRC_FAILURE;
     if (bridge::IsWorkerSource(handle)) return bridge::SetWorkerBlankSkip(handle, level);
-    return SetLevel(handle, level);
+    ExtrasOf(handle).blankLevel = level;
+    return TWRC_SUCCESS;
 }

@@ -1,5 +1,5 @@
-// Blank-page skipping: the level each open source scans at, set by
-// ScnSetBlankPageSkip, and the judgement of a native image at that level.
+// Blank-page skipping: the judgement of a native image at the level that
+// ScnSetBlankPageSkip set for its source.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +9,6 @@
 #include "support/library_heap.h"
 
 namespace pagorin {
-
-// The level set for a source of this library (not one of the worker's);
-// ScnBlankSkipOff for a source never set.
-std::int32_t BlankLevelOf(const SourceHandle* handle) noexcept;
-
-// A closed source's setting goes with it, so that a new handle at the same
-// address starts off.
-void ForgetBlankLevel(const SourceHandle* handle) noexcept;
 
 // Judges the native images of one batch: whether the device-independent
 // bitmap in a global block reads as blank at level. A block that is not a

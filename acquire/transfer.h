@@ -12,12 +12,12 @@ namespace pagorin {
 // patterns; the job only borrows them and the source.
 struct TransferJob {
     SourceHandle* source = nullptr;
-    wchar_t* pattern = nullptr;                     // front side, or the only one
-    wchar_t* backPattern = nullptr;                 // back side of a duplex scan, or null
-    std::int32_t saveMode = ScnSaveNextNumber;      // outside 0..3: stored back as 0
-    std::int32_t fileFormat = 0;                    // the host's format code
-    std::int32_t quality = 85;                      // stored back clamped into 1..100
-    std::int32_t imageCount = 0;                    // transfers attempted so far
+    wchar_t* pattern = nullptr;                 // front side, or the only one
+    wchar_t* backPattern = nullptr;             // back side of a duplex scan, or null
+    std::int32_t saveMode = ScnSaveNextNumber;  // outside 0..3: stored back as 0
+    std::int32_t fileFormat = 0;                // the host's format code
+    std::int32_t quality = 85;                  // stored back clamped into 1..100
+    std::int32_t imageCount = 0;                // transfers attempted so far
     // The images the host asked for with CAP_XFERCOUNT, 0 for every one: the
     // batch ends after that many, whatever Count the source still reports.
     std::int32_t hostCount = 0;

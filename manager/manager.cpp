@@ -7,7 +7,6 @@
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
 #include "manager/manager_state.h"
-#include "source/host_transfer_count.h"
 #include "support/unique_handle.h"
 
 namespace pagorin {
@@ -193,7 +192,6 @@ extern "C" TW_UINT16 WINAPI ScnOpenManager(ImageSavedCallback imageSavedCallback
 
 extern "C" TW_UINT16 WINAPI ScnCloseManager() {
     bridge::EndWorker();
-    ForgetAllHostTransferCounts();
     if (!managerState.dsmModule) return TWRC_SUCCESS;
     const TW_UINT16 result = Disconnect();
     ReleaseIdentityStrings();

@@ -184,7 +184,7 @@ extern "C" TW_UINT16 WINAPI ScnSetCapability(SourceHandle* handle, TW_UINT32 cap
         // ignores it or refuses it: the host asked for no more images.
         TW_INT16 count;
         std::memcpy(&count, newValue, sizeof count);
-        if (!NoteHostTransferCount(handle, count)) return TWCC_LOWMEMORY;
+        NoteHostTransferCount(handle, count);
     }
 
     TW_UINT16 result = TWRC_FAILURE;

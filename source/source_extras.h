@@ -10,8 +10,15 @@
 
 namespace pagorin {
 
+// Every field is 0 when the handle is made: native transfers, no blank-page
+// skipping, no count from the host.
 struct SourceExtras {
-    std::int32_t transferMode;  // a ScnTransferMode; 0 (native) when the handle is made
+    std::int32_t transferMode;  // a ScnTransferMode
+    std::int32_t blankLevel;    // ScnSetBlankPageSkip's level, ScnBlankSkipOff for none
+    // The images the host asked for with CAP_XFERCOUNT (1 to 32767), 0 for
+    // every one: kept whatever the source answered, since a source may
+    // ignore the count and the batch still ends when the host said.
+    std::int16_t hostCount;
 };
 
 struct SourceRecord {

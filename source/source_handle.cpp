@@ -2,14 +2,10 @@
 // straight out of the SourceHandle.
 #include "source/source_handle.h"
 
-#include "acquire/blank_skip.h"
-
 #include <cstring>
 
-#include "acquire/blank_skip.h"
 #include "bridge/bridge.h"
 #include "source/capability_containers.h"
-#include "source/host_transfer_count.h"
 #include "source/source_extras.h"
 #include "manager/dsm_call.h"
 #include "support/library_heap.h"
@@ -161,7 +157,6 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
     if (result != TWRC_SUCCESS) return result;
 
     RefreshCapabilities(handle.get());
-    ForgetHostTransferCount(handle.get());
     *handleOut = handle.release();
     return TWRC_SUCCESS;
 }
@@ -170,13 +165,11 @@ extern "C" TW_UINT16 WINAPI ScnOpenSource(const TW_IDENTITY* sourceIdentity,
 // answer.
 extern "C" void WINAPI ScnCloseSource(SourceHandle* handle) {
     if (!handle) return;
-    ForgetBlankLevel(handle);
     if (bridge::IsWorkerSource(handle)) {
         bridge::CloseWorkerSource(handle);
         return;
     }
     HeapPtr<SourceHandle> owned(handle);
-    ForgetHostTransferCount(handle);
     // Without a connection the request fails at once: closing the Source
     // Manager has closed its sources already.
     CallManager(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, IdentityOf(handle));

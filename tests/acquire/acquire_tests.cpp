@@ -410,7 +410,8 @@ TEST_F(Acquire, SkipsBlankPagesForTheSourceItWasSetFor) {
     EXPECT_EQ(TWRC_FAILURE, ScnSetBlankPageSkip(&handle, 101));
     ASSERT_EQ(TWRC_SUCCESS, ScnSetBlankPageSkip(&handle, ScnBlankLevelDefault));
 
-    SourceHandle other{};
+    pagorin::SourceRecord otherRecord{};
+    SourceHandle& other = otherRecord.handle;
     std::memcpy(&other.identity, &handle.identity, sizeof other.identity);
     struct Pass {
         SourceHandle* source;

@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConventionCase{23, {0}, 4}, ConventionCase{24, {0}, 4},
                     ConventionCase{25, {0, 0, 0}, 0}, ConventionCase{30, {0, 0, 0}, 12},
                     ConventionCase{31, {0}, 4}, ConventionCase{32, {0}, 4},
-                    ConventionCase{33, {0, 0}, 8},
-                    ConventionCase{34, {0, 0}, 8},
+                    ConventionCase{33, {0, 0}, 8}, ConventionCase{34, {0, 0}, 8},
                     ConventionCase{35, {60000}, 4}));
 
 }  // namespace

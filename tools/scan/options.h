@@ -47,7 +47,7 @@ struct Options {
     int saveMode = ScnSaveNextNumber;
     int fileFormat = 0;
     int quality = 85;
-    int skipBlank = ScnBlankSkipOff;  // --skip-blank[=LEVEL]: the level, or off
+    int skipBlank = ScnBlankSkipOff;       // --skip-blank[=LEVEL]: the level, or off
     int transferMode = ScnTransferNative;  // --transfer MODE
 };
 
