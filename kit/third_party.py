@@ -36,7 +36,7 @@ def read_rules(path):
 
 
 def is_own(path, own_dirs):
-    if not os.path.isabs(path) or "/CMakeFiles/" in path:
+    if "/CMakeFiles/" in path:
         return True
     real = os.path.realpath(path)
     return any(real == own or real.startswith(own + os.sep) for own in own_dirs)
@@ -49,7 +49,15 @@ def is_import_stub(archive, member):
 
 
 def linked_inputs(map_path, own_dirs):
-    """{input file name: import stubs only?} of what the map says was linked, not ours."""
+    """{input file name: import stubs only?} of what the map says was linked, not ours.
+    The linker ran in the build folder above the maps folder, and names what
+    lies inside that folder relative to it (the codec libraries of a build
+    that the set-up made)."""
+    base = os.path.dirname(os.path.dirname(os.path.abspath(map_path)))
+
+    def absolute(path):
+        return path if os.path.isabs(path) else os.path.normpath(os.path.join(base, path))
+
     members = {}
     objects = set()
     section = "archives"
@@ -61,10 +69,10 @@ def linked_inputs(map_path, own_dirs):
                 section = "loads"
             elif section == "archives":
                 match = re.match(r"(\S+?\.a)\(([^)]+)\)", line)
-                if match and not is_own(match.group(1), own_dirs):
-                    members.setdefault(os.path.realpath(match.group(1)), set()).add(match.group(2))
+                if match and not is_own(absolute(match.group(1)), own_dirs):
+                    members.setdefault(os.path.realpath(absolute(match.group(1))), set()).add(match.group(2))
             elif section == "loads" and line.startswith("LOAD "):
-                path = line[len("LOAD ") :].strip()
+                path = absolute(line[len("LOAD ") :].strip())
                 if path.endswith(".o") and not is_own(path, own_dirs):
                     objects.add(os.path.realpath(path))
     inputs = {}
