@@ -18,9 +18,17 @@
  * The library keeps no state between calls that changes a result: start-up
  * checks the interface version, shut-down has nothing to release. It only
  * remembers the TIFF directory chains of the last few files it read, under
- * each file's identity, size and last-write time, so that appending page
- * after page walks a document's chain once; a file changed since is walked
- * again.
+ * each file's identity, size, last-write time and change time (which the
+ * file system sets on every write, and no program sets back), so that
+ * appending page after page walks a document's chain once; a file changed
+ * since is walked again, and before a remembered chain is used the link to
+ * its last page is read and checked.
+ *
+ * Two writers, in one process or several, may add pages to one document at
+ * once: they take turns. A writer that finds the document busy waits for
+ * it, up to 5 seconds, and then fails with ImvErrorCannotOpen; a writer that
+ * creates a document never replaces one that another writer made meanwhile,
+ * but adds its page to it.
  */
 #ifndef IMVARA_H
 #define IMVARA_H

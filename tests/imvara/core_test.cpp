@@ -80,6 +80,10 @@ public:
         disk_.Record(target_);
         return imvara::Result::Ok;
     }
+    imvara::Result CommitNew(bool* existed) override {
+        *existed = disk_.files.count(target_) != 0;
+        return *existed ? imvara::Result::CannotOpen : Commit();
+    }
 
 private:
     Disk& disk_;
@@ -98,7 +102,8 @@ public:
         if (!disk_.files.count(name)) return nullptr;
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
-    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name) override {
+    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name,
+                                                   imvara::OpenFailure*) override {
         if (!disk_.files.count(name) || !disk_.Spend(true)) return nullptr;
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
@@ -347,7 +352,8 @@ public:
     explicit SparseFileSystem(SparseFile& file) : file_(file) {}
     imvara::Presence Probe(const std::wstring&) override { return imvara::Presence::Present; }
     std::unique_ptr<imvara::RandomReader> OpenRead(const std::wstring&) override { return nullptr; }
-    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring&) override {
+    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring&,
+                                                   imvara::OpenFailure*) override {
         return std::make_unique<Borrowed>(file_);
     }
     std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring&) override {
