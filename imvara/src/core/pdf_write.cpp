@@ -336,11 +336,32 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
     PdfOutput out(sink, document.FileSize());
     XrefEntries xref;
     out.Text("\n");
+    const bool stream = document.NewestSectionIsStream();
+    PdfEntry catalog, pagesRoot;
+    if (stream && document.FindEntry(document.CatalogNumber(), &catalog) &&
+        catalog.kind == PdfEntry::Kind::Direct &&
+        document.FindEntry(document.PagesNumber(), &pagesRoot) &&
+        pagesRoot.kind == PdfEntry::Kind::Direct) {
+        // A document whose sections are streams has no trailer keyword that
+        // a reader rebuilding a damaged file's cross-reference could find:
+        // one goes first, naming the catalog, so that an update cut short
+        // (its "startxref" never written) still reads as the document
+        // before it. Only where the catalog and the page-tree root lie
+        // outside object streams, which such a reader does not see into
+        // (and where a found trailer would keep it from reading a
+        // linearized document by its first section instead).
+        PdfValue hint;
+        hint.type = PdfValue::Type::Dictionary;
+        SetPdfEntry(&hint, "Size", PdfInteger(next + 1));  // with the section's own number
+        for (const char* key : {"Root", "Info", "ID"})
+            if (const PdfValue* value = document.Trailer().Find(key))
+                SetPdfEntry(&hint, key, *value);
+        out.Text("trailer\n" + SerialisePdfValue(hint) + "\n");
+    }
     WritePageObjects(out, image, page, PdfReference(change.parent, parentGeneration), &xref);
     for (const auto& [number, node] : change.nodes)
         WriteObject(out, number, number >= page ? 0 : GenerationOf(document, number),
                     SerialisePdfValue(node), &xref);
-    const bool stream = document.NewestSectionIsStream();
     for (std::uint32_t number : firstPageObjects) {
         PdfEntry entry;
         if (xref.count(number) || !document.FindEntry(number, &entry)) continue;
