@@ -75,7 +75,7 @@ enum ImvResult {
     ImvErrorWriteFailed = 7,      /* encoding or writing failed (disk full, device error);
                                      the old file stands */
     ImvErrorEncrypted = 8,        /* the existing file is an encrypted PDF, which the library
-                                     cannot extend */
+                                     cannot extend (ImvInspectFile: nor read) */
     ImvErrorTooLarge = 9          /* the write would take the file past its format's limit: a
                                      classic TIFF past 4 GiB (BigTIFF has none that matters),
                                      or 65535 pages; the file stays as it was */
@@ -145,7 +145,10 @@ IMVARA_STATIC_ASSERT(offsetof(ImvFileInfo, imageCount) == 28, "imageCount at byt
 IMVARA_API int WINAPI ImvStartup(int reserved, int interfaceVersion);
 /* [2] Stop it. */
 IMVARA_API int WINAPI ImvShutdown(void);
-/* [51] Fill *info for a file the library can read; non-zero for one it cannot. */
+/* [51] Fill *info for a file the library can read; non-zero for one it cannot:
+   ImvErrorEncrypted for an encrypted PDF, ImvErrorUnreadable otherwise. It
+   reads a document as the writers do: a document that ImvWriteFile extends
+   is inspected, and one it refuses is refused for the same reason. */
 IMVARA_API int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info);
 /* [63] Write image to fileName. settingCount (0 to 8) tagged settings
    follow, in any order, each tag at most once: IMV_TAG_WRITE_MODE mode

@@ -548,6 +548,51 @@ TEST(ImvaraGroup4, LibtiffDecodesEveryPixelAndEncodesTheSameBytes) {
     }
 }
 
+// ---- a document made meanwhile by another writer --------------------------
+
+// Another writer makes the document while this one writes its new file: the
+// new file does not replace it, the page is added to it instead, for both
+// containers.
+TEST(ImvaraNewDocument, MadeMeanwhileIsExtendedNotReplaced) {
+    class Racing final : public imvara::FileSystem {
+    public:
+        Racing(Disk& disk, Bytes other) : disk_(disk), inner_(disk), other_(std::move(other)) {}
+        imvara::Presence Probe(const std::wstring& name) override { return inner_.Probe(name); }
+        std::unique_ptr<imvara::RandomReader> OpenRead(const std::wstring& name) override {
+            return inner_.OpenRead(name);
+        }
+        std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name,
+                                                       imvara::OpenFailure* failure) override {
+            return inner_.OpenUpdate(name, failure);
+        }
+        std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring& name) override {
+            // The other writer's document appears as this one starts its own.
+            if (!other_.empty()) disk_.files[name] = std::move(other_), other_.clear();
+            return inner_.CreateBeside(name);
+        }
+        void RemoveLeftovers(const std::wstring&) override {}
+
+    private:
+        Disk& disk_;
+        DiskFileSystem inner_;
+        Bytes other_;
+    };
+    const LibraryImage colour = Make(MatrixKind::Colour), ink = Make(MatrixKind::InkSetBlack);
+    for (const auto format : {imvara::FormatCode::TiffLzw, imvara::FormatCode::PdfJpeg}) {
+        imvara::WriteRequest request;
+        request.format = format;
+        request.mode = imvara::WriteMode::Append;
+        Disk made;
+        DiskFileSystem maker(made);
+        ASSERT_EQ(imvara::WriteImage(maker, L"doc", colour.view, request), imvara::Result::Ok);
+        Disk disk;
+        Racing files(disk, made.files[L"doc"]);
+        ASSERT_EQ(imvara::WriteImage(files, L"doc", ink.view, request), imvara::Result::Ok);
+        EXPECT_EQ(PagesIn(disk.files[L"doc"]), 2) << int(format);
+        EXPECT_EQ(disk.files.size(), 1u);
+    }
+}
+
 // ---- PDF documents made to cost much work for their size -------------------
 
 Bytes BytesOf(const std::string& text) {

@@ -191,6 +191,18 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
         }
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
+    // Ordinal 51 reads a PDF as the writers do: it refuses it too, for the
+    // same reason. (Another format named .pdf is inspected as what it is.)
+    const std::string head(before.begin(),
+                           before.begin() + std::min<std::size_t>(before.size(), 5));
+    if (row.format >= 7 && head == "%PDF-") {
+        ImvFileInfo info;
+        const int inspected = ImvInspectFile(name.c_str(), &info);
+        if (row.result != 0)
+            EXPECT_EQ(inspected, row.result) << "ordinal 51";
+        else
+            EXPECT_NE(inspected, ImvOk) << "ordinal 51";
+    }
     EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{name.substr(folder.Path().size())});
 }
 

@@ -299,6 +299,11 @@ Bytes TiffHeader(const TiffForm& form) {
 }
 
 bool TiffFile::Read(RandomReader& file) {
+    // Another format is told by its first bytes, before the file's stamp
+    // is asked for (a query of the system).
+    std::uint8_t magic[2];
+    if (!file.ReadAt(0, magic, 2) || magic[0] != magic[1] || (magic[0] != 'I' && magic[0] != 'M'))
+        return false;
     FileStamp stamp;
     const bool stamped = file.Stamp(&stamp);
     if (stamped && Memo().Recall(stamp, this) && LastDirectoryHolds(file)) return true;

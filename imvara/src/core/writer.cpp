@@ -360,7 +360,10 @@ Result InspectFileByName(FileSystem& files, const std::wstring& name, FileInfo* 
     std::unique_ptr<RandomReader> file = files.OpenRead(name);
     if (!file) return Result::Unreadable;
     HeadReader head(*file, kHeadSize);
-    return InspectFile(head, info) ? Result::Ok : Result::Unreadable;
+    if (InspectFile(head, info)) return Result::Ok;
+    // The reason the writers give for a document they cannot extend either.
+    PdfDocument document(head);
+    return document.Open() == Result::Encrypted ? Result::Encrypted : Result::Unreadable;
 }
 
 bool InspectFile(RandomReader& file, FileInfo* info) {
