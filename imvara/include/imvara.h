@@ -26,7 +26,8 @@
  *
  * Two writers, in one process or several, may add pages to one document at
  * once: they take turns. A writer that finds the document busy waits for
- * it, up to 5 seconds, and then fails with ImvErrorCannotOpen; a writer that
+ * it, up to 5 seconds (as long again for a file another program holds
+ * open), and then fails with ImvErrorCannotOpen; a writer that
  * creates a document never replaces one that another writer made meanwhile,
  * but adds its page to it.
  */
