@@ -1,7 +1,9 @@
 // Writes the seed corpus of the fuzz targets: small bitmaps of every kind,
 // TIFF files from every compression (one and two pages, both byte orders,
 // classic and BigTIFF)
-// and PDF files (new, updated, and with a nested page tree).
+// and PDF files (new, updated, and with a nested page tree), among them
+// small forms of the documents made to cost a reader much work
+// (tests/imvara/crafted_pdfs.h) and deep or miscounted page trees.
 //
 //   fuzz_seeds <corpus folder>   (makes dib/, tiff/ and pdf/ in it)
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/imvara/crafted_pdfs.h"
 #include "dib.h"
 #include "formats.h"
 #include "pdf_write.h"
@@ -163,5 +166,19 @@ int main(int argc, char** argv) {
             }
         }
     }
+    const std::size_t kMiB = std::size_t(1) << 20;
+    const std::vector<std::string> crafted = {imvara_test::XrefStreamChain(10, kMiB, false),
+                                              imvara_test::XrefStreamChain(10, kMiB, true),
+                                              imvara_test::XrefStreamChain(4, 4096, false, 8000000),
+                                              imvara_test::ObjectStreamsSpread(9, 200, kMiB, false),
+                                              imvara_test::ObjectStreamsSpread(9, 200, kMiB, true),
+                                              imvara_test::TableChain(800),
+                                              imvara_test::DeepTree(40),
+                                              imvara_test::DeepTree(300),
+                                              imvara_test::CountedWrong(0),
+                                              imvara_test::CountedWrong(2)};
+    n = 0;
+    for (const std::string& pdf : crafted)
+        Save(root + "/pdf/crafted-" + std::to_string(n++), Bytes(pdf.begin(), pdf.end()));
     return 0;
 }

@@ -19,8 +19,9 @@ if [ "$2" = build ]; then
     cmake --build "$build" -j 2
     corpus="$build/corpus"
     # The marker names the seeding recipe: a folder seeded by an older one
-    # (before the section and stream targets) is seeded anew.
-    recipe=2
+    # (before the section and stream targets, or before the costly crafted
+    # PDF forms) is seeded anew.
+    recipe=3
     if [ "$(cat "$corpus/.seeded" 2>/dev/null)" != "$recipe" ]; then
         rm -rf "$corpus"
         mkdir -p "$corpus/dib" "$corpus/tiff" "$corpus/pdf"

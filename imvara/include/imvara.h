@@ -18,9 +18,18 @@
  * The library keeps no state between calls that changes a result: start-up
  * checks the interface version, shut-down has nothing to release. It only
  * remembers the TIFF directory chains of the last few files it read, under
- * each file's identity, size and last-write time, so that appending page
- * after page walks a document's chain once; a file changed since is walked
- * again.
+ * each file's identity, size, last-write time and change time (which the
+ * file system sets on every write, and no program sets back), so that
+ * appending page after page walks a document's chain once; a file changed
+ * since is walked again, and before a remembered chain is used the link to
+ * its last page is read and checked.
+ *
+ * Two writers, in one process or several, may add pages to one document at
+ * once: they take turns. A writer that finds the document busy waits for
+ * it, up to 5 seconds (as long again for a file another program holds
+ * open), and then fails with ImvErrorCannotOpen; a writer that
+ * creates a document never replaces one that another writer made meanwhile,
+ * but adds its page to it.
  */
 #ifndef IMVARA_H
 #define IMVARA_H
@@ -67,7 +76,7 @@ enum ImvResult {
     ImvErrorWriteFailed = 7,      /* encoding or writing failed (disk full, device error);
                                      the old file stands */
     ImvErrorEncrypted = 8,        /* the existing file is an encrypted PDF, which the library
-                                     cannot extend */
+                                     cannot extend (ImvInspectFile: nor read) */
     ImvErrorTooLarge = 9          /* the write would take the file past its format's limit: a
                                      classic TIFF past 4 GiB (BigTIFF has none that matters),
                                      or 65535 pages; the file stays as it was */
@@ -137,7 +146,10 @@ IMVARA_STATIC_ASSERT(offsetof(ImvFileInfo, imageCount) == 28, "imageCount at byt
 IMVARA_API int WINAPI ImvStartup(int reserved, int interfaceVersion);
 /* [2] Stop it. */
 IMVARA_API int WINAPI ImvShutdown(void);
-/* [51] Fill *info for a file the library can read; non-zero for one it cannot. */
+/* [51] Fill *info for a file the library can read; non-zero for one it cannot:
+   ImvErrorEncrypted for an encrypted PDF, ImvErrorUnreadable otherwise. It
+   reads a document as the writers do: a document that ImvWriteFile extends
+   is inspected, and one it refuses is refused for the same reason. */
 IMVARA_API int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info);
 /* [63] Write image to fileName. settingCount (0 to 8) tagged settings
    follow, in any order, each tag at most once: IMV_TAG_WRITE_MODE mode

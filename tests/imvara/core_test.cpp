@@ -5,7 +5,9 @@
 // while a page is appended still holds every old page.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 
 #include <tiffio.h>
@@ -17,8 +19,10 @@
 #include "imvara/src/core/formats.h"
 #include "imvara/src/core/group4.h"
 #include "imvara/src/core/inspect.h"
+#include "imvara/src/core/pdf_read.h"
 #include "imvara/src/core/tiff_file.h"
 #include "imvara/src/core/writer.h"
+#include "tests/imvara/crafted_pdfs.h"
 #include "tests/imvara/dib_fixture.h"
 
 namespace imvara_test {
@@ -80,6 +84,10 @@ public:
         disk_.Record(target_);
         return imvara::Result::Ok;
     }
+    imvara::Result CommitNew(bool* existed) override {
+        *existed = disk_.files.count(target_) != 0;
+        return *existed ? imvara::Result::CannotOpen : Commit();
+    }
 
 private:
     Disk& disk_;
@@ -98,7 +106,8 @@ public:
         if (!disk_.files.count(name)) return nullptr;
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
-    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name) override {
+    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name,
+                                                   imvara::OpenFailure*) override {
         if (!disk_.files.count(name) || !disk_.Spend(true)) return nullptr;
         return std::make_unique<DiskFile>(disk_, name, L"");
     }
@@ -347,7 +356,8 @@ public:
     explicit SparseFileSystem(SparseFile& file) : file_(file) {}
     imvara::Presence Probe(const std::wstring&) override { return imvara::Presence::Present; }
     std::unique_ptr<imvara::RandomReader> OpenRead(const std::wstring&) override { return nullptr; }
-    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring&) override {
+    std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring&,
+                                                   imvara::OpenFailure*) override {
         return std::make_unique<Borrowed>(file_);
     }
     std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring&) override {
@@ -538,7 +548,237 @@ TEST(ImvaraGroup4, LibtiffDecodesEveryPixelAndEncodesTheSameBytes) {
     }
 }
 
+// ---- a document made meanwhile by another writer --------------------------
+
+// Another writer makes the document while this one writes its new file: the
+// new file does not replace it, the page is added to it instead, for both
+// containers.
+TEST(ImvaraNewDocument, MadeMeanwhileIsExtendedNotReplaced) {
+    class Racing final : public imvara::FileSystem {
+    public:
+        Racing(Disk& disk, Bytes other) : disk_(disk), inner_(disk), other_(std::move(other)) {}
+        imvara::Presence Probe(const std::wstring& name) override { return inner_.Probe(name); }
+        std::unique_ptr<imvara::RandomReader> OpenRead(const std::wstring& name) override {
+            return inner_.OpenRead(name);
+        }
+        std::unique_ptr<imvara::UpdateFile> OpenUpdate(const std::wstring& name,
+                                                       imvara::OpenFailure* failure) override {
+            return inner_.OpenUpdate(name, failure);
+        }
+        std::unique_ptr<imvara::NewFile> CreateBeside(const std::wstring& name) override {
+            // The other writer's document appears as this one starts its own.
+            if (!other_.empty()) disk_.files[name] = std::move(other_), other_.clear();
+            return inner_.CreateBeside(name);
+        }
+        void RemoveLeftovers(const std::wstring&) override {}
+
+    private:
+        Disk& disk_;
+        DiskFileSystem inner_;
+        Bytes other_;
+    };
+    const LibraryImage colour = Make(MatrixKind::Colour), ink = Make(MatrixKind::InkSetBlack);
+    for (const auto format : {imvara::FormatCode::TiffLzw, imvara::FormatCode::PdfJpeg}) {
+        imvara::WriteRequest request;
+        request.format = format;
+        request.mode = imvara::WriteMode::Append;
+        Disk made;
+        DiskFileSystem maker(made);
+        ASSERT_EQ(imvara::WriteImage(maker, L"doc", colour.view, request), imvara::Result::Ok);
+        Disk disk;
+        Racing files(disk, made.files[L"doc"]);
+        ASSERT_EQ(imvara::WriteImage(files, L"doc", ink.view, request), imvara::Result::Ok);
+        EXPECT_EQ(PagesIn(disk.files[L"doc"]), 2) << int(format);
+        EXPECT_EQ(disk.files.size(), 1u);
+    }
+}
+
+// ---- PDF documents made to cost much work for their size -------------------
+
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// What a PDF reader spent on a document, and the document's bound: the
+// reads of inspection (open, page count, first page).
+struct WorkSeen {
+    bool overBound = false;
+    imvara::PdfWork work, bound;
+};
+WorkSeen ReadAsInspectionDoes(const Bytes& file) {
+    imvara::MemoryReader reader(file.data(), file.size());
+    imvara::PdfDocument document(reader);
+    WorkSeen seen;
+    seen.bound = imvara::PdfWorkBound(file.size());
+    std::uint32_t pages = 0;
+    imvara::PdfPageInfo first;
+    if (document.Open() == imvara::Result::Ok && document.PageCount(&pages))
+        document.FirstPageInfo(&first, nullptr);
+    seen.overBound = document.OverBound();
+    seen.work = document.Work();
+    return seen;
+}
+
+struct Crafted {
+    const char* name;
+    std::function<std::string()> make;
+    // Inspection, an append and an insert in the middle: the page count
+    // after, or -1 where the document is refused as damaged.
+    int inspected, appended, inserted;
+};
+
+class ImvaraCraftedPdf : public ::testing::TestWithParam<Crafted> {};
+
+// Every call on a costly document ends within its bound of work, in
+// proportion to the file's size: refused as damaged (and left as it was)
+// where it needs more, read and extended where it does not. Each call's
+// time is printed; the bound on it here is generous, the work counters are
+// what is held to.
+TEST_P(ImvaraCraftedPdf, IsAnsweredWithinItsBoundOfWork) {
+    const Crafted& row = GetParam();
+    const Bytes original = BytesOf(row.make());
+    std::printf("%s: %zu bytes\n", row.name, original.size());
+    const LibraryImage ink = Make(MatrixKind::InkSetBlack);
+
+    const WorkSeen seen = ReadAsInspectionDoes(original);
+    EXPECT_LE(seen.work.streamBytes, seen.bound.streamBytes);
+    EXPECT_LE(seen.work.loads, seen.bound.loads);
+    EXPECT_LE(seen.work.sections, seen.bound.sections);
+    EXPECT_LE(seen.work.entries, seen.bound.entries);
+    EXPECT_EQ(seen.overBound, row.inspected < 0);
+
+    const std::wstring name = L"doc.pdf";
+    auto timed = [&](const char* what, const std::function<imvara::Result(Disk&)>& call,
+                     int expected) {
+        Disk disk;
+        disk.files[name] = original;
+        const auto start = std::chrono::steady_clock::now();
+        const imvara::Result result = call(disk);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %-8s %.3f s, result %d\n", what, seconds, int(result));
+        EXPECT_LT(seconds, 30.0) << what;
+        if (expected < 0) {
+            EXPECT_EQ(result, imvara::Result::Unreadable) << what;
+            EXPECT_TRUE(disk.files[name] == original) << what;
+        } else {
+            EXPECT_EQ(result, imvara::Result::Ok) << what;
+            EXPECT_EQ(PagesIn(disk.files[name]), expected) << what;
+        }
+        EXPECT_EQ(disk.files.size(), 1u) << what;
+    };
+    timed(
+        "inspect",
+        [&](Disk& disk) {
+            DiskFileSystem files(disk);
+            imvara::FileInfo info;
+            return imvara::InspectFileByName(files, name, &info);
+        },
+        row.inspected < 0 ? -1 : row.inspected);
+    for (const auto mode : {imvara::WriteMode::Append, imvara::WriteMode::Insert}) {
+        const bool append = mode == imvara::WriteMode::Append;
+        timed(
+            append ? "append" : "insert",
+            [&](Disk& disk) {
+                DiskFileSystem files(disk);
+                imvara::WriteRequest request;
+                request.format = imvara::FormatCode::PdfFlate;
+                request.mode = mode;
+                request.position = std::uint32_t(std::max(row.inspected, 1) / 2);
+                return imvara::WriteImage(files, name, ink.view, request);
+            },
+            append ? row.appended : row.inserted);
+    }
+}
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    CostlyAndSound, ImvaraCraftedPdf,
+    ::testing::Values(
+        // A hundred cross-reference streams that inflate to 64 MiB each,
+        // of which a few bytes are rows: read (only the rows are inflated).
+        Crafted{"xref_streams_64mib", [] { return XrefStreamChain(100, 64 * kMiB, false); }, 1, 2,
+                2},
+        Crafted{"xref_streams_64mib_predictor",
+                [] { return XrefStreamChain(100, 64 * kMiB, true); }, 1, 2, 2},
+        // ... and streams whose rows list eight million numbers each.
+        Crafted{"xref_streams_listing_millions",
+                [] { return XrefStreamChain(100, 24 * kMiB, false, 8000000); }, -1, -1, -1},
+        // A thousand pages over nine object streams of 64 MiB each, with a
+        // /Count that must be checked (so the kids are counted), or with a
+        // right one (so only the insert's walk to page 500 goes from stream
+        // to stream).
+        Crafted{"object_streams_count_0",
+                [] { return ObjectStreamsSpread(9, 1000, 64 * kMiB, false); }, -1, -1, -1},
+        Crafted{"object_streams_counted",
+                [] { return ObjectStreamsSpread(9, 1000, 64 * kMiB, true); }, 1000, 1001, -1},
+        // A hundred thousand empty sections.
+        Crafted{"empty_sections", [] { return TableChain(100000); }, -1, -1, -1},
+        // Sound documents of the same shapes are read and extended.
+        Crafted{"object_streams_small", [] { return ObjectStreamsSpread(9, 1000, 0, false); }, 1000,
+                1001, 1001},
+        Crafted{"xref_streams_small", [] { return XrefStreamChain(100, 4096, true); }, 1, 2, 2},
+        Crafted{"sections_1000", [] { return TableChain(1000); }, 1, 2, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the page tree and its count --------------------------------------------
+
+// Inspection and the writers read a page tree alike: trees far deeper than
+// 32 levels (which other readers read) are counted and extended, and a
+// /Count that disagrees with the kids is counted from the kids and written
+// right by the update.
+struct TreeRow {
+    const char* name;
+    std::function<std::string()> make;
+    int pages;
+};
+
+class ImvaraPdfTree : public ::testing::TestWithParam<TreeRow> {};
+
+TEST_P(ImvaraPdfTree, InspectionAndUpdateAgree) {
+    const TreeRow& row = GetParam();
+    const LibraryImage ink = Make(MatrixKind::InkSetBlack);
+    const Bytes original = BytesOf(row.make());
+    ASSERT_EQ(PagesIn(original), row.pages);
+    for (const auto mode : {imvara::WriteMode::Append, imvara::WriteMode::Insert}) {
+        Disk disk;
+        disk.files[L"doc.pdf"] = original;
+        DiskFileSystem files(disk);
+        imvara::WriteRequest request;
+        request.format = imvara::FormatCode::PdfJpeg;
+        request.mode = mode;
+        ASSERT_EQ(imvara::WriteImage(files, L"doc.pdf", ink.view, request), imvara::Result::Ok);
+        // One more, so that a count written wrong by the first shows.
+        request.mode = imvara::WriteMode::Append;
+        ASSERT_EQ(imvara::WriteImage(files, L"doc.pdf", ink.view, request), imvara::Result::Ok);
+        const Bytes& extended = disk.files[L"doc.pdf"];
+        EXPECT_EQ(PagesIn(extended), row.pages + 2);
+        // The root's /Count agrees with its kids now.
+        imvara::MemoryReader reader(extended.data(), extended.size());
+        imvara::PdfDocument document(reader);
+        ASSERT_EQ(document.Open(), imvara::Result::Ok);
+        std::int64_t listed = -1;
+        document.PagesRoot().IntegerAt("Count", &listed);
+        EXPECT_EQ(listed, row.pages + 2);
+        std::uint32_t walked = 0;
+        ASSERT_TRUE(document.CountPagesByWalking(&walked));
+        EXPECT_EQ(walked, std::uint32_t(row.pages + 2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeepAndMiscounted, ImvaraPdfTree,
+    ::testing::Values(TreeRow{"depth_40", [] { return DeepTree(40); }, 1},
+                      TreeRow{"depth_300", [] { return DeepTree(300); }, 1},
+                      TreeRow{"depth_5000", [] { return DeepTree(5000); }, 1},
+                      TreeRow{"count_0_three_kids", [] { return CountedWrong(0); }, 3},
+                      TreeRow{"count_2_three_kids", [] { return CountedWrong(2); }, 3},
+                      TreeRow{"count_right", [] { return CountedWrong(3); }, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
+
 // The head of a file is read once and then serves every read inside it;
 // reads that leave it, and a file shorter than the head, still give the
 // file's own bytes.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/imvara/imvara_test_support.h"
 
 namespace imvara_test {
@@ -189,6 +191,18 @@ TEST_P(ImvaraUnextendable, StaysAsItWasAndTheWriteFails) {
         }
         EXPECT_EQ(ReadAll(name), before) << "mode " << mode << " at " << position;
     }
+    // Ordinal 51 reads a PDF as the writers do: it refuses it too, for the
+    // same reason. (Another format named .pdf is inspected as what it is.)
+    const std::string head(before.begin(),
+                           before.begin() + std::min<std::size_t>(before.size(), 5));
+    if (row.format >= 7 && head == "%PDF-") {
+        ImvFileInfo info;
+        const int inspected = ImvInspectFile(name.c_str(), &info);
+        if (row.result != 0)
+            EXPECT_EQ(inspected, row.result) << "ordinal 51";
+        else
+            EXPECT_NE(inspected, ImvOk) << "ordinal 51";
+    }
     EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{name.substr(folder.Path().size())});
 }
 
@@ -301,6 +315,75 @@ TEST(ImvaraTiffChain, DocumentRewrittenInPlaceIsReadAnew) {
     ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
     EXPECT_EQ(info.imageCount, 2);
 }
+
+// The directories of a little-endian classic TIFF, in chain order, each
+// with where the link to it lies (read here, apart from the library).
+struct TiffLink {
+    std::uint32_t directory, linkAt;
+};
+std::vector<TiffLink> TiffChain(const std::vector<std::uint8_t>& bytes) {
+    auto u16 = [&](std::size_t at) { return std::uint32_t(bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<TiffLink> chain;
+    std::uint32_t linkAt = 4;
+    for (std::uint32_t offset = u32(4); offset != 0 && chain.size() < 100; offset = u32(linkAt)) {
+        if (offset + 2 > bytes.size()) return {};
+        chain.push_back({offset, linkAt});
+        linkAt = offset + 2 + 12 * u16(offset);
+        if (linkAt + 4 > bytes.size()) return {};
+    }
+    return chain;
+}
+
+// Another program unlinks a page in place (the link before it now points
+// past it), keeping the file's size, and sets the last-write time back; the
+// same process then appends. The remembered chain is not trusted: the
+// unlinked page stays out, the new page follows the pages that are linked,
+// and ordinal 51 counts what a TIFF reader finds.
+class ImvaraTiffChainEdited : public ::testing::TestWithParam<int> {};
+
+TEST_P(ImvaraTiffChainEdited, PageUnlinkedInPlaceStaysOut) {
+    const int unlinked = GetParam();
+    TempFolder folder;
+    const std::wstring name = folder / L"doc.tif";
+    ImportedImage colour = Import(MakeMatrixFixture(MatrixKind::Colour).dib);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    ImvFileInfo info;
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    ASSERT_EQ(info.imageCount, 6);
+    const std::vector<std::uint8_t> before = ReadAll(name);
+    const std::vector<TiffLink> chain = TiffChain(before);
+    ASSERT_EQ(chain.size(), 6u);
+
+    // As another program would, some time after the library's last write.
+    Sleep(50);
+    {
+        pagorin::UniqueFile file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        FILETIME written;
+        ASSERT_TRUE(GetFileTime(file.get(), nullptr, nullptr, &written));
+        const std::uint32_t next = unlinked + 1 < 6 ? chain[unlinked + 1].directory : 0;
+        LARGE_INTEGER at;
+        at.QuadPart = chain[unlinked].linkAt;
+        DWORD done = 0;
+        ASSERT_TRUE(SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(file.get(), &next, 4, &done, nullptr));
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written));
+    }
+    ASSERT_EQ(ReadAll(name).size(), before.size());
+
+    ASSERT_EQ(Write(name, colour.get(), 3, ImvAppend), ImvOk);
+    const std::vector<std::uint8_t> after = ReadAll(name);
+    const std::vector<TiffLink> now = TiffChain(after);
+    ASSERT_EQ(now.size(), 6u);
+    for (const TiffLink& link : now) EXPECT_NE(link.directory, chain[unlinked].directory);
+    EXPECT_GE(now.back().directory, before.size());  // the new page, linked last
+    ASSERT_EQ(ImvInspectFile(name.c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(LastAndMiddle, ImvaraTiffChainEdited, ::testing::Values(5, 2));
 
 // ---- why a write failed ---------------------------------------------------
 
@@ -490,6 +573,96 @@ TEST(ImvaraLeftovers, NextWriteRemovesTheKilledWritesTemporaryFileOnly) {
     EXPECT_EQ(info.imageCount, pages + 1);
     held.reset();
 }
+
+// ---- two writers at once ----------------------------------------------------
+
+// A program of this test's folder (bin/<arch>/).
+std::wstring Beside(const std::wstring& program) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path = self;
+    return path.substr(0, path.find_last_of(L'\\') + 1) + program;
+}
+
+struct Rivals {
+    const char* name;
+    const wchar_t* extension;
+    int format;
+    bool existing;   // each document holds a page before its round
+    int secondMode;  // the second writer appends, or inserts at page 0
+};
+
+class ImvaraTwoWriters : public ::testing::TestWithParam<Rivals> {};
+
+// Two processes (imvara_rival_writer) add a page to the same document at the
+// same moment, 50 rounds, a new document each round: one that does not exist
+// yet (both create it; the second must not replace the first's) or one that
+// does (the second waits while the first extends it). Every page that was
+// reported written is in the document, and every other was reported failed;
+// a station with two scanners feeding one document sees no failure either.
+TEST_P(ImvaraTwoWriters, EveryPageReportedWrittenIsInTheDocument) {
+    const Rivals& row = GetParam();
+    constexpr int kRounds = 50;
+    TempFolder folder;
+    auto document = [&](int round) {
+        return folder / (L"doc" + std::to_wstring(round) + L"." + row.extension);
+    };
+    if (row.existing) {
+        ImportedImage ink = Import(MakeMatrixFixture(MatrixKind::InkSetBlack).dib);
+        for (int round = 0; round < kRounds; ++round)
+            ASSERT_EQ(Write(document(round), ink.get(), row.format, ImvReplace), ImvOk);
+    }
+    const std::wstring writer = Beside(L"imvara_rival_writer.exe");
+    std::vector<pagorin::UniqueKernel> processes;
+    for (int side = 0; side < 2; ++side) {
+        const int mode = side == 0 ? ImvAppend : row.secondMode;
+        // The folder without its last backslash, which would escape the quote.
+        const std::wstring where = folder.Path().substr(0, folder.Path().size() - 1);
+        std::wstring command = L"\"" + writer + L"\" \"" + where + L"\" " + row.extension + L" " +
+                               std::to_wstring(row.format) + L" " + std::to_wstring(mode) + L" " +
+                               std::to_wstring(side) + L" " + std::to_wstring(kRounds);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(writer.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+        CloseHandle(process.hThread);
+        processes.emplace_back(process.hProcess);
+    }
+    for (const pagorin::UniqueKernel& process : processes) {
+        ASSERT_EQ(WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.get(), &code);
+        ASSERT_EQ(code, 0u);
+    }
+    std::vector<std::vector<int>> results(2);
+    for (int side = 0; side < 2; ++side) {
+        std::istringstream lines(folder.Contents(L"results" + std::to_wstring(side) + L".txt"));
+        for (int result; lines >> result;) results[side].push_back(result);
+        ASSERT_EQ(results[side].size(), std::size_t(kRounds));
+    }
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int written = (results[0][round] == ImvOk) + (results[1][round] == ImvOk);
+        failures += 2 - written;
+        EXPECT_EQ(written, 2) << "round " << round << ": results " << results[0][round] << ", "
+                              << results[1][round];
+        ImvFileInfo info;
+        ASSERT_EQ(ImvInspectFile(document(round).c_str(), &info), ImvOk) << "round " << round;
+        EXPECT_EQ(info.imageCount, int(row.existing) + written) << "round " << round;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewAndExisting, ImvaraTwoWriters,
+    ::testing::Values(Rivals{"pdf_new", L"pdf", ImvFormatPdfJpeg, false, ImvAppend},
+                      Rivals{"pdf_existing", L"pdf", ImvFormatPdfJpeg, true, ImvAppend},
+                      Rivals{"pdf_existing_insert", L"pdf", ImvFormatPdfJpeg, true, ImvInsert},
+                      Rivals{"tiff_new", L"tif", ImvFormatTiffG4Lzw, false, ImvAppend},
+                      Rivals{"tiff_existing", L"tif", ImvFormatTiffG4Lzw, true, ImvAppend},
+                      Rivals{"tiff_existing_insert", L"tif", ImvFormatTiffG4Lzw, true, ImvInsert}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace imvara_test

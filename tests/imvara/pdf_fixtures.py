@@ -127,6 +127,35 @@ def hybrid_pdf():
     return out
 
 
+def xref_stream_pdf():
+    """A cross-reference stream (Flate, PNG Up predictor) and every object
+    stored directly, as some writers make PDF 1.5 documents."""
+    objects = simple_objects(2)
+    out = b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n"
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + objects[number] + b"\nendobj\n"
+    own = max(objects) + 1
+    offsets[own] = len(out)
+    rows = b""
+    for number in range(own + 1):
+        rows += struct.pack(">BIH", 1, offsets[number], 0) if number in offsets else \
+            struct.pack(">BIH", 0, 0, 65535 if number == 0 else 0)
+    # The PNG Up predictor: each row the difference from the one before.
+    width, filtered, previous = 7, b"", bytes(7)
+    for at in range(0, len(rows), width):
+        row = rows[at:at + width]
+        filtered += b"\x02" + bytes((a - b) & 0xFF for a, b in zip(row, previous))
+        previous = row
+    data = zlib.compress(filtered)
+    out += (b"%d 0 obj\n<</Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode "
+            b"/DecodeParms <</Predictor 12 /Columns 7>> /Length %d>>\nstream\n"
+            % (own, own + 1, len(data)) + data + b"\nendstream\nendobj\n")
+    out += b"startxref\n%d\n%%%%EOF\n" % offsets[own]
+    return out
+
+
 def updated_pdf():
     """A document that already carries an update: the root rewritten with
     one page more, a table with /Prev."""
@@ -198,6 +227,7 @@ def make_fixtures(folder):
         ("size-one-too-small", lambda out: write(out, re.sub(
             rb"/Size (\d+)", lambda m: b"/Size %d" % (int(m.group(1)) - 1), read(gs))), False),
         ("hybrid-reference", lambda out: write(out, hybrid_pdf()), False),
+        ("xref-stream-direct-objects", lambda out: write(out, xref_stream_pdf()), False),
         ("deep-inherited-tree", lambda out: write(out, deep_tree_pdf()), False),
         ("updated-already", lambda out: write(out, updated_pdf()), False),
         ("qpdf-encrypted-aes256",

@@ -34,13 +34,16 @@ private:
     Bytes& bytes_;
 };
 
-// What tells a file's contents at one moment: which file it is, its size
-// and when it was last written. Equal stamps mean the same bytes (short of
-// a program that writes in place and then sets the time back).
+// What tells a file's contents at one moment: which file it is, its size,
+// when it was last written and when it last changed. The change time is set
+// by the file system on every write (and on every change of the other
+// times), so a program that writes in place and sets the write time back
+// still changes the stamp.
 struct FileStamp {
-    std::uint64_t volume = 0, index = 0, size = 0, written = 0;
+    std::uint64_t volume = 0, index = 0, size = 0, written = 0, changed = 0;
     bool operator==(const FileStamp& o) const {
-        return volume == o.volume && index == o.index && size == o.size && written == o.written;
+        return volume == o.volume && index == o.index && size == o.size && written == o.written &&
+               changed == o.changed;
     }
 };
 

@@ -38,6 +38,18 @@ bool IsTemporaryNameFor(const std::wstring& targetLeaf, const std::wstring& leaf
     return true;
 }
 
+std::uint32_t TemporaryNameProcess(const std::wstring& leaf) {
+    const std::size_t suffix = sizeof kTemporarySuffix / sizeof kTemporarySuffix[0] - 1;
+    if (leaf.size() < suffix + kUniqueDigits) return 0;
+    std::uint32_t process = 0;
+    const std::size_t start = leaf.size() - suffix - kUniqueDigits;
+    for (std::size_t i = start; i < start + 8; ++i) {
+        const wchar_t c = Folded(leaf[i]);
+        process = process << 4 | std::uint32_t(c <= L'9' ? c - L'0' : c - L'a' + 10);
+    }
+    return process;
+}
+
 void SplitName(const std::wstring& name, std::wstring* folder, std::wstring* leaf) {
     const std::size_t slash = name.find_last_of(L"\\/:");
     const std::size_t cut = slash == std::wstring::npos ? 0 : slash + 1;

@@ -32,25 +32,62 @@ public:
     // Ok; CannotOpen when the target may not be replaced (access denied,
     // held open by another program); WriteFailed for any other failure.
     virtual Result Commit() = 0;
+    // Takes the target's name only while no file has it: a document that
+    // another writer made meanwhile is never replaced. Then *existed is set,
+    // the result is CannotOpen and this file is dropped when destroyed.
+    virtual Result CommitNew(bool* existed) = 0;
 };
 
 enum class Presence { Missing, Present, Error };
+
+// Held while a writer works on a document; released when destroyed.
+class DocumentLock {
+public:
+    virtual ~DocumentLock() = default;
+};
+
+// Why an existing document was not opened for an update.
+enum class OpenFailure { None, Missing, Busy, Denied };
+
+// How long a writer waits for a document that another writer is extending
+// before it gives up with CannotOpen.
+constexpr unsigned kBusyWaitMilliseconds = 5000;
 
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual Presence Probe(const std::wstring& name) = 0;
     virtual std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) = 0;
-    virtual std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) = 0;
+    // Opens an existing document to extend it; nobody else writes to it
+    // while it is open. A document another program holds is waited for, up
+    // to kBusyWaitMilliseconds (then Busy).
+    virtual std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name,
+                                                   OpenFailure* failure = nullptr) = 0;
+    // Makes the library's writers of one document, in every process, take
+    // turns: held from the first look at the document to the end of the
+    // write, so that a document rebuilt beside the old one and renamed over
+    // it loses no page that another writer adds meanwhile, and a document
+    // is made by one writer only. Waits up to kBusyWaitMilliseconds; false
+    // when another writer holds it longer. *lock stays empty where the
+    // system has no such lock.
+    virtual bool LockDocument(const std::wstring& name, std::unique_ptr<DocumentLock>* lock) {
+        (void)name, (void)lock;
+        return true;
+    }
     virtual std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) = 0;
     // Deletes the temporary files that an interrupted write to name left
-    // beside it (names TemporaryNameFor gives), except those still open.
+    // beside it (names TemporaryNameFor gives), except those still open and
+    // those of a process that still runs (its write may be just closing
+    // the file to rename it).
     virtual void RemoveLeftovers(const std::wstring& name) = 0;
 };
 
 // The name of a temporary file for target: "<target>.<unique>.imvara-tmp",
-// unique being 16 hexadecimal digits.
+// unique being 16 hexadecimal digits, the writing process's id in the high
+// 32 bits.
 std::wstring TemporaryNameFor(const std::wstring& target, std::uint64_t unique);
+// The process id that a temporary name of TemporaryNameFor carries.
+std::uint32_t TemporaryNameProcess(const std::wstring& leaf);
 // Whether leaf (a name in target's folder, without the folder) is one that
 // TemporaryNameFor gives for targetLeaf. Names are compared without regard
 // to ASCII case, as the file systems the library runs on do.

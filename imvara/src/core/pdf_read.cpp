@@ -18,10 +18,12 @@ constexpr std::size_t kSectionWindow = 4096;     // grows to what the section sa
 constexpr std::size_t kLargestObject = 16 * 1024 * 1024;
 constexpr std::size_t kLargestSection = 256 * 1024 * 1024;
 constexpr std::size_t kLargestDecoded = 64 * 1024 * 1024;
-constexpr std::size_t kMostSections = 100000;
-constexpr std::size_t kMostObjectLoads = 2000000;
-constexpr std::size_t kCachedObjectStreams = 8;
+// Decoded object streams kept for the objects that follow, oldest dropped
+// first.
+constexpr std::size_t kCachedStreamBytes = 32 * 1024 * 1024;
 constexpr std::uint32_t kMostPages = 10000000;
+// A page tree deeper than this is taken for a loop.
+constexpr std::size_t kDeepestTree = 1u << 20;
 constexpr int kMostLoadNesting = 4;
 
 // A fixed-width field of decimal digits, as cross-reference entries have.
@@ -79,7 +81,8 @@ std::uint8_t Paeth(int left, int up, int upLeft) {
     return std::uint8_t(pb <= pc ? up : upLeft);
 }
 
-// Undoes the PNG predictors: each row starts with its filter type.
+// Undoes the PNG predictors: each row starts with its filter type. The rows
+// are undone in place in the output, each against the one before it.
 bool UndoPngPredictor(const std::string& in, std::size_t columns, std::size_t colors,
                       std::size_t bits, std::string* out) {
     const std::size_t pixelBytes = std::max<std::size_t>(1, colors * bits / 8);
@@ -87,29 +90,38 @@ bool UndoPngPredictor(const std::string& in, std::size_t columns, std::size_t co
     if (rowBytes == 0) return false;
     out->clear();
     if (rowBytes >= in.size()) return true;  // not one whole row
-    out->reserve(in.size() / (rowBytes + 1) * rowBytes);
-    std::string previous(rowBytes, '\0');
-    std::string row(rowBytes, '\0');
-    for (std::size_t at = 0; at + 1 + rowBytes <= in.size(); at += rowBytes + 1) {
-        const int filter = std::uint8_t(in[at]);
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            const int raw = std::uint8_t(in[at + 1 + i]);
-            const int left = i >= pixelBytes ? std::uint8_t(row[i - pixelBytes]) : 0;
-            const int up = std::uint8_t(previous[i]);
-            const int upLeft = i >= pixelBytes ? std::uint8_t(previous[i - pixelBytes]) : 0;
-            int value = raw;
-            switch (filter) {
-            case 0: break;
-            case 1: value = raw + left; break;
-            case 2: value = raw + up; break;
-            case 3: value = raw + (left + up) / 2; break;
-            case 4: value = raw + Paeth(left, up, upLeft); break;
-            default: return false;
+    const std::size_t rows = in.size() / (rowBytes + 1);
+    out->resize(rows * rowBytes);
+    auto* row = reinterpret_cast<std::uint8_t*>(&(*out)[0]);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(in.data());
+    const std::string zeros(rowBytes, '\0');
+    const auto* up = reinterpret_cast<const std::uint8_t*>(zeros.data());
+    for (std::size_t r = 0; r < rows; ++r, raw += rowBytes + 1, up = row, row += rowBytes) {
+        const int filter = raw[0];
+        const std::uint8_t* data = raw + 1;
+        switch (filter) {
+        case 0: std::memcpy(row, data, rowBytes); break;
+        case 1:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = std::uint8_t(data[i] + (i >= pixelBytes ? row[i - pixelBytes] : 0));
+            break;
+        case 2:
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = std::uint8_t(data[i] + up[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                row[i] = std::uint8_t(data[i] +
+                                      ((i >= pixelBytes ? row[i - pixelBytes] : 0) + up[i]) / 2);
+            break;
+        case 4:
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+                const int upLeft = i >= pixelBytes ? up[i - pixelBytes] : 0;
+                row[i] = std::uint8_t(data[i] + Paeth(left, up[i], upLeft));
             }
-            row[i] = char(value & 0xFF);
+            break;
+        default: out->clear(); return false;
         }
-        out->append(row);
-        previous.swap(row);
     }
     return true;
 }
@@ -117,16 +129,18 @@ bool UndoPngPredictor(const std::string& in, std::size_t columns, std::size_t co
 }  // namespace
 
 bool DecodePdfStream(const PdfValue& dictionary, std::string_view raw, std::size_t mostSize,
-                     std::string* out) {
+                     std::string* out, std::size_t* inflatedSize) {
     const PdfValue* filter = Single(dictionary.Find("Filter"));
     if (!filter || filter->type == PdfValue::Type::Null) {
         if (raw.size() > mostSize) return false;
         out->assign(raw.data(), raw.size());
+        if (inflatedSize) *inflatedSize = raw.size();
         return true;
     }
     if (!filter->IsName("FlateDecode") && !filter->IsName("Fl")) return false;
     std::string inflated;
     if (!Inflate(raw, mostSize, &inflated)) return false;
+    if (inflatedSize) *inflatedSize = inflated.size();
     const PdfValue* parms = dictionary.Find("DecodeParms");
     if (!parms) parms = dictionary.Find("DP");
     parms = Single(parms);
@@ -231,6 +245,51 @@ bool ParsePdfObjectStreamIndex(std::string_view data, std::int64_t count, std::i
     return pos <= std::size_t(first);
 }
 
+// ---- the work a document may cost -------------------------------------------
+
+PdfWork PdfWorkBound(std::uint64_t fileSize) {
+    PdfWork bound;
+    // The streams a read needs decode to a small multiple of the file's
+    // size (object streams of text a few times, cross-reference streams
+    // somewhat more); the floor lets a small file hold one stream of the
+    // largest size the reader decodes.
+    bound.streamBytes = std::uint64_t(kLargestDecoded) + 8 * fileSize;
+    // Each object takes some bytes of the file (a dozen or so even in an
+    // object stream); a read loads a few objects more than once.
+    bound.loads = 100000 + fileSize / 4;
+    // An update takes a few hundred bytes at least.
+    bound.sections = 1000 + fileSize / 256;
+    bound.entries = 1000000 + fileSize / 2;
+    return bound;
+}
+
+bool PdfDocument::Spend(std::uint64_t PdfWork::*kind, std::uint64_t amount) {
+    if (amount > bound_.*kind - work_.*kind) {
+        overBound_ = true;
+        return false;
+    }
+    work_.*kind += amount;
+    return true;
+}
+
+// A stream decoded within what is left of the document's bound; no more
+// than needed bytes of it are inflated.
+bool PdfDocument::Decode(const PdfValue& dictionary, std::string_view raw, std::string* out,
+                         std::uint64_t needed) {
+    const std::uint64_t left = bound_.streamBytes - work_.streamBytes;
+    const std::uint64_t wanted = std::min<std::uint64_t>(kLargestDecoded, needed);
+    const std::size_t most = std::size_t(std::min(wanted, left));
+    std::size_t inflated = 0;
+    const bool decoded = DecodePdfStream(dictionary, raw, most, out, &inflated);
+    if (!Spend(&PdfWork::streamBytes, std::max(inflated, out->size()))) return false;
+    // Cut short by the bound, not by the stream's end or by what is needed.
+    if (most < wanted && inflated >= most) {
+        overBound_ = true;
+        return false;
+    }
+    return decoded;
+}
+
 // ---- the file ----------------------------------------------------------------
 
 std::string_view PdfDocument::Bytes(std::uint64_t offset, std::size_t wanted,
@@ -302,7 +361,8 @@ Result PdfDocument::OpenRevision(std::int64_t startXref) {
     if (startXref <= 0 || std::uint64_t(startXref) >= fileSize_) return Result::Unreadable;
     startXref_ = std::uint64_t(startXref);
     PdfSection newest;
-    if (!ReadSectionAt(startXref_, &newest)) return Result::Unreadable;
+    if (!ReadSectionAt(startXref_, &newest) || !Spend(&PdfWork::entries, newest.entries.size()))
+        return Result::Unreadable;
     sectionsRead_.insert(startXref_);
     newestIsStream_ = newest.isStream;
     trailer_ = newest.trailer;
@@ -345,9 +405,10 @@ bool PdfDocument::ReadAllSections() {
 
 bool PdfDocument::ReadNextSection() {
     const std::uint64_t offset = nextSection_;
-    if (sectionsRead_.size() >= kMostSections || !sectionsRead_.insert(offset).second) return false;
+    if (!Spend(&PdfWork::sections, 1) || !sectionsRead_.insert(offset).second) return false;
     PdfSection section;
-    if (!ReadSectionAt(offset, &section)) return false;
+    if (!ReadSectionAt(offset, &section) || !Spend(&PdfWork::entries, section.entries.size()))
+        return false;
     Merge(section);
     nextSection_ = 0;
     const PdfValue* previous = section.trailer.Find("Prev");
@@ -364,7 +425,12 @@ void PdfDocument::Merge(const PdfSection& section) {
     if (section.trailer.IntegerAt("Size", &size) && size > 0 && size <= kMostPdfObjectNumber)
         size_ = std::max(size_, std::uint32_t(size));
     for (const auto& [number, entry] : section.entries) {
-        entries_.emplace(number, entry);
+        // Sections list their numbers mostly in rising order: past the
+        // largest so far, the new entry goes at the end at once.
+        if (entries_.empty() || number > entries_.rbegin()->first)
+            entries_.emplace_hint(entries_.end(), number, entry);
+        else
+            entries_.emplace(number, entry);
         largestListed_ = std::max(largestListed_, number);
     }
 }
@@ -408,6 +474,10 @@ bool PdfDocument::ReadSectionAt(std::uint64_t offset, PdfSection* section) {
             }
             if (first < 0 || count < 0 || first + count > std::int64_t(kMostPdfObjectNumber) + 1)
                 return false;
+            if (std::uint64_t(count) > bound_.entries - work_.entries - section->entries.size()) {
+                overBound_ = true;
+                return false;
+            }
             // The entries start after the line's end; some writers end
             // entries with one byte, not two.
             while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -484,8 +554,46 @@ bool PdfDocument::ReadStreamSectionAt(std::uint64_t offset, PdfSection* section)
     if (!LoadDirect(std::uint32_t(number), offset, &dictionary, &data)) return false;
     const PdfValue* type = dictionary.Find("Type");
     if (!type || !type->IsName("XRef")) return false;
+    // Only the bytes of the rows it lists are decoded, however long the
+    // stream: the numbers listed (the /Index counts, or /Size) times the
+    // row's width, in whole rows of the predictor with their filter bytes.
+    std::uint64_t listed = 0, rowWidth = 0;
+    std::int64_t size = 0;
+    const PdfValue* widths = dictionary.Find("W");
+    const PdfValue* index = dictionary.Find("Index");
+    if (widths && widths->type == PdfValue::Type::Array)
+        for (const PdfValue& w : widths->items)
+            if (w.type == PdfValue::Type::Integer && w.integer >= 0 && w.integer <= 8)
+                rowWidth += std::uint64_t(w.integer);
+    if (index && index->type == PdfValue::Type::Array) {
+        for (std::size_t i = 1; i < index->items.size(); i += 2)
+            if (index->items[i].type == PdfValue::Type::Integer && index->items[i].integer > 0)
+                listed += std::uint64_t(std::min<std::int64_t>(index->items[i].integer, 1 << 30));
+    } else if (dictionary.IntegerAt("Size", &size) && size > 0) {
+        listed = std::uint64_t(std::min<std::int64_t>(size, 1 << 30));
+    }
+    if (listed > bound_.entries - work_.entries) {
+        overBound_ = true;
+        return false;
+    }
+    std::uint64_t needed = listed * rowWidth;
+    const PdfValue* parms = Single(dictionary.Find("DecodeParms"));
+    std::int64_t predictor = 1, columns = 1;
+    if (parms && parms->IsDictionary() && parms->IntegerAt("Predictor", &predictor) &&
+        predictor >= 10) {
+        std::int64_t colors = 1, bits = 8;
+        parms->IntegerAt("Columns", &columns);
+        parms->IntegerAt("Colors", &colors);
+        parms->IntegerAt("BitsPerComponent", &bits);
+        const std::uint64_t row =
+            columns > 0 && colors > 0 && bits > 0 && columns <= (1 << 20) && colors <= 32 &&
+                    bits <= 16
+                ? (std::uint64_t(columns) * std::uint64_t(colors) * std::uint64_t(bits) + 7) / 8
+                : 0;
+        needed = row ? (needed + row - 1) / row * (row + 1) : kLargestDecoded;
+    }
     std::string decoded;
-    if (!DecodePdfStream(dictionary, data, kLargestDecoded, &decoded)) return false;
+    if (!Decode(dictionary, data, &decoded, needed)) return false;
     section->isStream = true;
     section->trailer = std::move(dictionary);
     section->entries.clear();
@@ -520,7 +628,7 @@ bool PdfDocument::StreamLength(const PdfValue& dictionary, std::uint64_t* length
 
 bool PdfDocument::LoadDirect(std::uint32_t number, std::uint64_t offset, PdfValue* value,
                              std::string* streamData) {
-    if (++loads_ > kMostObjectLoads || nesting_ > kMostLoadNesting) return false;
+    if (!Spend(&PdfWork::loads, 1) || nesting_ > kMostLoadNesting) return false;
     std::string storage;
     for (std::size_t window = kObjectWindow;; window *= 4) {
         const std::string_view text = Bytes(offset, window, &storage);
@@ -535,7 +643,7 @@ bool PdfDocument::LoadDirect(std::uint32_t number, std::uint64_t offset, PdfValu
             const bool known = StreamLength(*value, &length);
             --nesting_;
             if (!known || length > kLargestSection || offset + pos > fileSize_ ||
-                length > fileSize_ - offset - pos)
+                length > fileSize_ - offset - pos || !Spend(&PdfWork::streamBytes, length))
                 return false;
             if (pos + length <= text.size()) {
                 streamData->assign(text.data() + pos, std::size_t(length));
@@ -566,10 +674,20 @@ bool PdfDocument::LoadCompressed(std::uint32_t number, const PdfEntry& entry, Pd
         if (!LoadDirect(streamNumber, streamEntry.offset, &dictionary, &raw) ||
             !(type = dictionary.Find("Type")) || !type->IsName("ObjStm") ||
             !dictionary.IntegerAt("N", &count) || !dictionary.IntegerAt("First", &first) ||
-            !DecodePdfStream(dictionary, raw, kLargestDecoded, &stream.data) ||
+            !Decode(dictionary, raw, &stream.data) ||
             !ParsePdfObjectStreamIndex(stream.data, count, first, &stream.index))
             return false;
-        if (objectStreams_.size() >= kCachedObjectStreams) objectStreams_.clear();
+        // Kept while they fit, so that objects spread over many streams do
+        // not decode each stream again for every object.
+        const std::size_t bytes = stream.data.size() + stream.index.size() * 16;
+        while (!cachedOrder_.empty() && cachedBytes_ + bytes > kCachedStreamBytes) {
+            const auto oldest = objectStreams_.find(cachedOrder_.front());
+            cachedBytes_ -= oldest->second.data.size() + oldest->second.index.size() * 16;
+            objectStreams_.erase(oldest);
+            cachedOrder_.erase(cachedOrder_.begin());
+        }
+        cachedOrder_.push_back(streamNumber);
+        cachedBytes_ += bytes;
         cached = objectStreams_.emplace(streamNumber, std::move(stream)).first;
     }
     const ObjectStream& stream = cached->second;
@@ -591,7 +709,7 @@ bool PdfDocument::LoadObject(std::uint32_t number, PdfValue* value) {
     switch (entry.kind) {
     case PdfEntry::Kind::Direct: return LoadDirect(number, entry.offset, value, nullptr);
     case PdfEntry::Kind::Compressed: {
-        if (++loads_ > kMostObjectLoads || nesting_ > kMostLoadNesting) return false;
+        if (!Spend(&PdfWork::loads, 1) || nesting_ > kMostLoadNesting) return false;
         ++nesting_;
         const bool loaded = LoadCompressed(number, entry, value);
         --nesting_;
@@ -615,9 +733,11 @@ bool PdfDocument::Resolve(const PdfValue& value, PdfValue* out) {
 bool PdfDocument::PageCount(std::uint32_t* count) {
     std::int64_t listed = 0;
     const PdfValue* kids = pagesRoot_.Find("Kids");
-    // Each page is an object, so no sane count passes the number of objects.
+    // Each page is an object, so no sane count passes the number of
+    // objects; each kid holds a page at least.
     if (pagesRoot_.IntegerAt("Count", &listed) && listed >= 0 && listed <= NextObjectNumber() &&
-        kids && (listed == 0) == kids->items.empty()) {
+        kids && (listed == 0) == kids->items.empty() &&
+        std::uint64_t(listed) >= kids->items.size()) {
         *count = std::uint32_t(listed);
         return true;
     }
@@ -625,30 +745,67 @@ bool PdfDocument::PageCount(std::uint32_t* count) {
 }
 
 bool PdfDocument::CountPagesByWalking(std::uint32_t* count) {
-    std::uint32_t pages = 0;
-    std::set<std::uint32_t> visited;
-    // Depth-first through the tree, each node once.
-    std::vector<std::pair<std::uint32_t, int>> stack = {{pagesNumber_, 0}};
-    while (!stack.empty()) {
-        const auto [number, depth] = stack.back();
-        stack.pop_back();
-        if (depth > kMostPdfNesting || !visited.insert(number).second) return false;
-        PdfValue node;
-        if (!LoadObject(number, &node) || !node.IsDictionary()) return false;
+    // Depth-first through the tree, each node once, iteratively (trees of
+    // thousands of levels read); a node's pages are known once its last
+    // kid is done.
+    struct Visit {
+        std::uint32_t number;
+        std::vector<std::uint32_t> kids;
+        std::size_t next = 0;
+        std::uint32_t pages = 0;
+    };
+    std::set<std::uint32_t> visited = {pagesNumber_};
+    std::vector<Visit> stack;
+    std::map<std::uint32_t, std::uint32_t> counts;
+    std::uint32_t total = 0;
+    // Pushes a node with its kids; a page counts at once.
+    auto enter = [&](std::uint32_t number, const PdfValue& node) {
         const PdfValue* type = node.Find("Type");
         const PdfValue* kids = node.Find("Kids");
         if (type && type->IsName("Page")) {
-            if (++pages > kMostPages) return false;
+            if (++total > kMostPages) return false;
+            if (!stack.empty()) ++stack.back().pages;
+            return true;
+        }
+        if (!kids || kids->type != PdfValue::Type::Array || stack.size() >= kDeepestTree)
+            return false;
+        Visit visit;
+        visit.number = number;
+        for (const PdfValue& kid : kids->items) {
+            if (kid.type != PdfValue::Type::Reference) return false;
+            visit.kids.push_back(std::uint32_t(kid.integer));
+        }
+        stack.push_back(std::move(visit));
+        return true;
+    };
+    if (!enter(pagesNumber_, pagesRoot_)) return false;
+    while (!stack.empty()) {
+        Visit& top = stack.back();
+        if (top.next == top.kids.size()) {
+            const std::uint32_t pages = top.pages;
+            counts[top.number] = pages;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().pages += pages;
             continue;
         }
-        if (!kids || kids->type != PdfValue::Type::Array) return false;
-        for (auto it = kids->items.rbegin(); it != kids->items.rend(); ++it) {
-            if (it->type != PdfValue::Type::Reference) return false;
-            stack.push_back({std::uint32_t(it->integer), depth + 1});
-        }
+        const std::uint32_t kid = top.kids[top.next++];
+        PdfValue node;
+        if (!visited.insert(kid).second || !LoadObject(kid, &node) || !node.IsDictionary() ||
+            !enter(kid, node))
+            return false;
     }
-    *count = pages;
+    walkedCounts_ = std::move(counts);
+    *count = total;
     return true;
+}
+
+bool PdfDocument::NodeCount(std::uint32_t number, const PdfValue& node, std::int64_t* count) const {
+    const auto walked = walkedCounts_.find(number);
+    if (walked != walkedCounts_.end()) {
+        *count = walked->second;
+        return true;
+    }
+    return node.IntegerAt("Count", count) && *count >= 0;
 }
 
 namespace {
@@ -675,8 +832,9 @@ bool PdfDocument::FirstPageInfo(PdfPageInfo* info, std::vector<std::uint32_t>* o
     }
     PdfValue node = pagesRoot_;
     PdfValue mediaBox, resources;
-    for (int depth = 0;; ++depth) {
-        if (depth > kMostPdfNesting || !node.IsDictionary()) return false;
+    std::set<std::uint32_t> visited = {pagesNumber_};
+    for (;;) {
+        if (visited.size() > kDeepestTree || !node.IsDictionary()) return false;
         // Boxes and resources inherit down the tree.
         if (const PdfValue* box = node.Find("MediaBox")) mediaBox = *box;
         if (const PdfValue* r = node.Find("Resources")) resources = *r;
@@ -688,7 +846,9 @@ bool PdfDocument::FirstPageInfo(PdfPageInfo* info, std::vector<std::uint32_t>* o
             return false;
         const PdfValue first = kids->items[0];
         note(first);
-        if (!LoadObject(std::uint32_t(first.integer), &node)) return false;
+        if (!visited.insert(std::uint32_t(first.integer)).second ||
+            !LoadObject(std::uint32_t(first.integer), &node))
+            return false;
     }
     PdfValue box, xobjects, picture;
     double widthPoints = 0, heightPoints = 0;
@@ -730,8 +890,10 @@ bool InspectPdf(RandomReader& file, FileInfo* info) {
     PdfDocument document(file);
     std::uint32_t pages = 0;
     if (document.Open() != Result::Ok || !document.PageCount(&pages)) return false;
+    // A first page whose image cannot be found reads as one without an
+    // image: the writers extend such a document, so it is not refused here.
     PdfPageInfo first;
-    if (pages > 0 && !document.FirstPageInfo(&first, nullptr)) return false;
+    if (pages > 0 && !document.FirstPageInfo(&first, nullptr)) first = PdfPageInfo();
     info->format = int(FormatCode::PdfFlate);
     info->width = std::int32_t(first.width);
     info->height = std::int32_t(first.height);

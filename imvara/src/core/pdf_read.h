@@ -37,8 +37,10 @@ struct PdfSection {
 
 // Decodes a stream's data by its /Filter (none or Flate) and /DecodeParms
 // (PNG predictors), producing at most mostSize bytes; false for anything else.
+// inflated (optional) receives the bytes the filter produced, before the
+// predictor.
 bool DecodePdfStream(const PdfValue& dictionary, std::string_view raw, std::size_t mostSize,
-                     std::string* out);
+                     std::string* out, std::size_t* inflated = nullptr);
 
 // The entries of a cross-reference stream from its dictionary and decoded
 // data.
@@ -55,9 +57,26 @@ struct PdfPageInfo {
     std::int32_t xDotsPerMeter = 0, yDotsPerMeter = 0;
 };
 
+// The work of reading a document: bytes of streams read and decoded,
+// objects loaded, cross-reference sections read and their entries taken in.
+struct PdfWork {
+    std::uint64_t streamBytes = 0;
+    std::uint64_t loads = 0;
+    std::uint64_t sections = 0;
+    std::uint64_t entries = 0;
+};
+
+// The most work a document of this size may cost, each kind in proportion
+// to the file's size (above a floor that any sound small document stays
+// under). A document that needs more is refused as damaged: a small file
+// made to inflate gigabytes or to decode the same streams over and over
+// holds no call for long.
+PdfWork PdfWorkBound(std::uint64_t fileSize);
+
 class PdfDocument {
 public:
-    explicit PdfDocument(RandomReader& file) : file_(file), fileSize_(file.Size()) {}
+    explicit PdfDocument(RandomReader& file)
+        : file_(file), fileSize_(file.Size()), bound_(PdfWorkBound(fileSize_)) {}
 
     // Finds the newest whole revision: the last complete "startxref N %%EOF"
     // (an update cut short leaves a torn tail after it), and reads its
@@ -79,15 +98,24 @@ public:
     bool Resolve(const PdfValue& value, PdfValue* out);
     bool FindEntry(std::uint32_t number, PdfEntry* entry);
 
-    // The root's /Count when it is sane, otherwise the pages counted by
-    // walking the tree.
+    // The root's /Count when it is sane (no more than the objects, at least
+    // one page for each kid, 0 only without kids), otherwise the pages
+    // counted by walking the tree, which then also knows each node's true
+    // count (NodeCount).
     bool PageCount(std::uint32_t* count);
     bool CountPagesByWalking(std::uint32_t* count);
+    // A page-tree node's count: the one the walk found when the tree was
+    // walked, or else the node's /Count.
+    bool NodeCount(std::uint32_t number, const PdfValue& node, std::int64_t* count) const;
     // The first page's image; objects (optional) receives the numbers of the
     // objects read on the way, from the catalog down.
     bool FirstPageInfo(PdfPageInfo* info, std::vector<std::uint32_t>* objects);
 
     std::uint64_t FileSize() const { return fileSize_; }
+    const PdfWork& Work() const { return work_; }
+    // Whether a read failed because the document needed more work than
+    // its bound.
+    bool OverBound() const { return overBound_; }
     std::uint64_t StartXref() const { return startXref_; }
     bool NewestSectionIsStream() const { return newestIsStream_; }
     const PdfValue& Trailer() const { return trailer_; }
@@ -118,6 +146,10 @@ private:
                     std::string* streamData);
     bool LoadCompressed(std::uint32_t number, const PdfEntry& entry, PdfValue* value);
     bool StreamLength(const PdfValue& dictionary, std::uint64_t* length);
+    bool Decode(const PdfValue& dictionary, std::string_view raw, std::string* out,
+                std::uint64_t needed = UINT64_MAX);
+    // Counts work of a kind; false (and OverBound) once it passes the bound.
+    bool Spend(std::uint64_t PdfWork::*kind, std::uint64_t amount);
 
     RandomReader& file_;
     std::uint64_t fileSize_ = 0;
@@ -135,7 +167,12 @@ private:
     std::uint32_t pagesNumber_ = 0;
     PdfValue pagesRoot_;
     std::map<std::uint32_t, ObjectStream> objectStreams_;
-    std::size_t loads_ = 0;
+    std::vector<std::uint32_t> cachedOrder_;  // object streams kept, oldest first
+    std::size_t cachedBytes_ = 0;
+    std::map<std::uint32_t, std::uint32_t> walkedCounts_;
+    PdfWork bound_;
+    PdfWork work_;
+    bool overBound_ = false;
     int nesting_ = 0;
 };
 

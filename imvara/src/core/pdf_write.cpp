@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -174,9 +175,11 @@ bool IsPagesNode(const PdfValue& node) {
     return !type && kids && kids->type == PdfValue::Type::Array;
 }
 
-bool CountOnePageMore(PdfValue* node) {
+// A node's count one page more: from its true count where the tree was
+// walked (a /Count that disagrees with the kids is written right).
+bool CountOnePageMore(const PdfDocument& document, std::uint32_t number, PdfValue* node) {
     std::int64_t count = 0;
-    if (!node->IntegerAt("Count", &count) || count < 0) return false;
+    if (!document.NodeCount(number, *node, &count)) return false;
     SetPdfEntry(node, "Count", PdfInteger(count + 1));
     return true;
 }
@@ -195,14 +198,15 @@ struct TreeChange {
 
 // At the end: into the root's last kid when that is a small node, or else
 // into a new node of its own at the end of the root's kids.
-bool PlanAppend(PdfDocument& document, std::uint32_t page, std::uint32_t* next,
+bool PlanAppend(PdfDocument& document, std::uint32_t total, std::uint32_t page, std::uint32_t* next,
                 TreeChange* change) {
     const std::uint32_t rootNumber = document.PagesNumber();
     PdfValue root = document.PagesRoot();
     PdfValue* kids = nullptr;
     for (auto& entry : root.entries)
         if (entry.first == "Kids") kids = &entry.second;
-    if (!kids || kids->type != PdfValue::Type::Array || !CountOnePageMore(&root)) return false;
+    if (!kids || kids->type != PdfValue::Type::Array) return false;
+    SetPdfEntry(&root, "Count", PdfInteger(std::int64_t(total) + 1));
     if (!kids->items.empty() && kids->items.back().type == PdfValue::Type::Reference &&
         kids->items.back().integer != rootNumber) {
         const std::uint32_t last = std::uint32_t(kids->items.back().integer);
@@ -210,7 +214,7 @@ bool PlanAppend(PdfDocument& document, std::uint32_t page, std::uint32_t* next,
         const PdfValue* lastKids = nullptr;
         if (document.LoadObject(last, &node) && node.IsDictionary() && IsPagesNode(node) &&
             (lastKids = node.Find("Kids")) && lastKids->type == PdfValue::Type::Array &&
-            lastKids->items.size() < kPagesPerNode && CountOnePageMore(&node)) {
+            lastKids->items.size() < kPagesPerNode && CountOnePageMore(document, last, &node)) {
             PdfValue grown = *lastKids;
             grown.items.push_back(PdfReference(page, 0));
             SetPdfEntry(&node, "Kids", std::move(grown));
@@ -244,7 +248,8 @@ bool PlanInsert(PdfDocument& document, std::uint32_t position, std::uint32_t pag
     std::vector<std::pair<std::uint32_t, PdfValue>> chain = {
         {document.PagesNumber(), document.PagesRoot()}};
     std::uint32_t seen = 0;
-    for (int depth = 0; depth <= kMostPdfNesting; ++depth) {
+    std::set<std::uint32_t> onTheWay = {document.PagesNumber()};
+    for (;;) {
         const PdfValue* kids = chain.back().second.Find("Kids");
         if (!kids || kids->type != PdfValue::Type::Array) return false;
         bool descended = false;
@@ -264,16 +269,15 @@ bool PlanInsert(PdfDocument& document, std::uint32_t position, std::uint32_t pag
                 SetPdfEntry(&parent, "Kids", std::move(grown));
                 chain.back().second = std::move(parent);
                 for (auto& [number, node] : chain)
-                    if (!CountOnePageMore(&node)) return false;
+                    if (!CountOnePageMore(document, number, &node)) return false;
                 change->parent = chain.back().first;
                 change->nodes = std::move(chain);
                 return true;
             }
             std::int64_t count = 0;
-            if (!child.IntegerAt("Count", &count) || count < 0) return false;
+            if (!document.NodeCount(std::uint32_t(kid.integer), child, &count)) return false;
             if (position < seen + std::uint64_t(count)) {
-                for (const auto& link : chain)
-                    if (link.first == std::uint32_t(kid.integer)) return false;  // a loop
+                if (!onTheWay.insert(std::uint32_t(kid.integer)).second) return false;  // a loop
                 chain.emplace_back(std::uint32_t(kid.integer), std::move(child));
                 descended = true;
             } else {
@@ -282,7 +286,6 @@ bool PlanInsert(PdfDocument& document, std::uint32_t position, std::uint32_t pag
         }
         if (!descended) return false;  // the counts promised more pages than the kids hold
     }
-    return false;
 }
 
 }  // namespace
@@ -322,7 +325,7 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
         if (page > kMostPdfObjectNumber - 8) return Result::TooLarge;
         next = page + kPageObjects;
         change = TreeChange();
-        const bool planned = position >= total ? PlanAppend(document, page, &next, &change)
+        const bool planned = position >= total ? PlanAppend(document, total, page, &next, &change)
                                                : PlanInsert(document, position, page, &change);
         if (!planned) return Result::Unreadable;
     }
@@ -333,11 +336,32 @@ Result WritePdfUpdate(PdfDocument& document, const PdfImage& image, std::uint32_
     PdfOutput out(sink, document.FileSize());
     XrefEntries xref;
     out.Text("\n");
+    const bool stream = document.NewestSectionIsStream();
+    PdfEntry catalog, pagesRoot;
+    if (stream && document.FindEntry(document.CatalogNumber(), &catalog) &&
+        catalog.kind == PdfEntry::Kind::Direct &&
+        document.FindEntry(document.PagesNumber(), &pagesRoot) &&
+        pagesRoot.kind == PdfEntry::Kind::Direct) {
+        // A document whose sections are streams has no trailer keyword that
+        // a reader rebuilding a damaged file's cross-reference could find:
+        // one goes first, naming the catalog, so that an update cut short
+        // (its "startxref" never written) still reads as the document
+        // before it. Only where the catalog and the page-tree root lie
+        // outside object streams, which such a reader does not see into
+        // (and where a found trailer would keep it from reading a
+        // linearized document by its first section instead).
+        PdfValue hint;
+        hint.type = PdfValue::Type::Dictionary;
+        SetPdfEntry(&hint, "Size", PdfInteger(next + 1));  // with the section's own number
+        for (const char* key : {"Root", "Info", "ID"})
+            if (const PdfValue* value = document.Trailer().Find(key))
+                SetPdfEntry(&hint, key, *value);
+        out.Text("trailer\n" + SerialisePdfValue(hint) + "\n");
+    }
     WritePageObjects(out, image, page, PdfReference(change.parent, parentGeneration), &xref);
     for (const auto& [number, node] : change.nodes)
         WriteObject(out, number, number >= page ? 0 : GenerationOf(document, number),
                     SerialisePdfValue(node), &xref);
-    const bool stream = document.NewestSectionIsStream();
     for (std::uint32_t number : firstPageObjects) {
         PdfEntry entry;
         if (xref.count(number) || !document.FindEntry(number, &entry)) continue;

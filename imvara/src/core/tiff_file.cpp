@@ -299,6 +299,11 @@ Bytes TiffHeader(const TiffForm& form) {
 }
 
 bool TiffFile::Read(RandomReader& file) {
+    // Another format is told by its first bytes, before the file's stamp
+    // is asked for (a query of the system).
+    std::uint8_t magic[2];
+    if (!file.ReadAt(0, magic, 2) || magic[0] != magic[1] || (magic[0] != 'I' && magic[0] != 'M'))
+        return false;
     FileStamp stamp;
     const bool stamped = file.Stamp(&stamp);
     if (stamped && Memo().Recall(stamp, this) && LastDirectoryHolds(file)) return true;
@@ -309,6 +314,7 @@ bool TiffFile::Read(RandomReader& file) {
 
 void TiffFile::Appended(RandomReader& file, std::uint64_t directory, std::uint64_t nextPointer) {
     directories_.push_back(directory);
+    linkToLast_ = lastNextPointer_;
     lastNextPointer_ = nextPointer;
     FileStamp stamp;
     if (file.Stamp(&stamp)) Memo().Remember(stamp, *this);
@@ -321,6 +327,12 @@ bool TiffFile::LastDirectoryHolds(RandomReader& file) const {
     std::vector<TiffStrip> strips;
     std::uint64_t next = 0;
     bool tiled = false;
+    // The link to the last directory still points at it: a page unlinked
+    // in place is not brought back.
+    std::uint8_t link[8];
+    if (!file.ReadAt(linkToLast_, link, form_.OffsetSize()) ||
+        decoder.Offset(link) != directories_.back())
+        return false;
     return ReadDirectory(file, decoder, directories_.back(), &entries, &next) && next == 0 &&
            directories_.back() + decoder.CountSize() +
                    std::uint64_t(decoder.EntrySize()) * entries.size() ==
@@ -395,6 +407,7 @@ bool TiffFile::Walk(RandomReader& file) {
             }
         }
         directories_.push_back(offset);
+        linkToLast_ = pointer;
         pointer =
             offset + decoder.CountSize() + std::uint64_t(decoder.EntrySize()) * entries.size();
         offset = next;

@@ -60,8 +60,9 @@ public:
     // directory inside the file, none visited twice, each with a size and
     // strips, the last page's strips inside the file. One read for each
     // usual directory. A file read before in this process, whose stamp has
-    // not changed since, is not walked again: only its last directory is
-    // read and checked.
+    // not changed since (the stamp includes the change time that the file
+    // system sets on every write), is not walked again: only the link to
+    // its last directory and that directory are read and checked.
     bool Read(RandomReader& file);
     // After a page was appended at directory (its next pointer at
     // nextPointer): the chain as it is now, remembered under the file's
@@ -88,6 +89,7 @@ private:
     TiffForm form_;
     std::vector<std::uint64_t> directories_;
     std::uint64_t lastNextPointer_ = 0;
+    std::uint64_t linkToLast_ = 0;  // where the offset of the last directory lies
     TiffPageInfo first_;
 };
 

@@ -7,6 +7,10 @@
 namespace imvara {
 namespace {
 
+// How often a writer looks again when the document appears or goes while it
+// looks (another writer made it, or renamed a rebuilt one over it).
+constexpr int kMostLooks = 8;
+
 // The first bytes of a file read at once: every format's header, and the
 // objects a PDF writer puts first.
 constexpr std::size_t kHeadSize = 8 * 1024;
@@ -193,36 +197,58 @@ Result InsertTiffPage(FileSystem& files, const std::wstring& name,
         pointer = layout.nextPointerOffset;
         end = layout.end;
     }
-    // The old file is closed before the new one takes its name.
+    // The old file is closed before the new one takes its name; the
+    // document's lock keeps the library's other writers out in between.
     oldFile.reset();
     if (!out->Flush()) return Result::WriteFailed;
     return out->Commit();
 }
 
+// A new file committed: over the target, or (with existed) only where no
+// file has the name yet.
+Result CommitFile(NewFile& file, bool* existed) {
+    return existed ? file.CommitNew(existed) : file.Commit();
+}
+
 // Replaces (or creates) the file with a TIFF that libtiff writes straight
-// into the new file.
+// into the new file; with existed, creates it only (see CommitFile).
 Result ReplaceWithTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
-                       Compression compression, const EncodeOptions& options) {
+                       Compression compression, const EncodeOptions& options,
+                       bool* existed = nullptr) {
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
     if (!EncodeTiff(image, compression, options, *file) || !file->Flush())
         return Result::WriteFailed;
-    return file->Commit();
+    return CommitFile(*file, existed);
 }
 
-Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
-                 const WriteRequest& request, FormatCode format) {
-    EncodeOptions options;
-    options.quality = request.quality;
-    const Compression compression = CompressionFor(format, image.kind);
-    if (request.mode == WriteMode::Replace)
-        return ReplaceWithTiff(files, name, image, compression, options);
-    const Presence presence = files.Probe(name);
-    if (presence == Presence::Error) return Result::CannotOpen;
-    if (presence == Presence::Missing)
-        return ReplaceWithTiff(files, name, image, compression, options);
-    std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
-    if (!file) return Result::CannotOpen;
+// Appends to or inserts into a document, or creates it when there is none.
+// A new document never replaces one that another writer made meanwhile:
+// the page goes into that one. extend is called with the document open.
+template <typename Create, typename Extend>
+Result CreateOrExtend(FileSystem& files, const std::wstring& name, Create create, Extend extend) {
+    std::unique_ptr<DocumentLock> lock;
+    if (!files.LockDocument(name, &lock)) return Result::CannotOpen;
+    for (int look = 0; look < kMostLooks; ++look) {
+        const Presence presence = files.Probe(name);
+        if (presence == Presence::Error) return Result::CannotOpen;
+        if (presence == Presence::Missing) {
+            bool existed = false;
+            const Result created = create(&existed);
+            if (!existed) return created;
+            continue;
+        }
+        OpenFailure failure = OpenFailure::None;
+        std::unique_ptr<UpdateFile> file = files.OpenUpdate(name, &failure);
+        if (file) return extend(std::move(file));
+        if (failure != OpenFailure::Missing) return Result::CannotOpen;
+    }
+    return Result::CannotOpen;
+}
+
+Result ExtendTiff(FileSystem& files, const std::wstring& name, std::unique_ptr<UpdateFile> file,
+                  const ImageView& image, const WriteRequest& request, Compression compression,
+                  const EncodeOptions& options) {
     TiffFile tiff;
     if (!tiff.Read(*file)) return Result::Unreadable;
     if (tiff.PageCount() >= kMostTiffPages) return Result::TooLarge;
@@ -243,45 +269,64 @@ Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& i
                           request.position);
 }
 
-// A new document through a new file beside the old one; a page added to an
-// existing document by an incremental update after its end, flushed, or on
-// any failure the file cut back to its old length.
+Result WriteTiff(FileSystem& files, const std::wstring& name, const ImageView& image,
+                 const WriteRequest& request, FormatCode format) {
+    EncodeOptions options;
+    options.quality = request.quality;
+    const Compression compression = CompressionFor(format, image.kind);
+    if (request.mode == WriteMode::Replace)
+        return ReplaceWithTiff(files, name, image, compression, options);
+    return CreateOrExtend(
+        files, name,
+        [&](bool* existed) {
+            return ReplaceWithTiff(files, name, image, compression, options, existed);
+        },
+        [&](std::unique_ptr<UpdateFile> file) {
+            return ExtendTiff(files, name, std::move(file), image, request, compression, options);
+        });
+}
+
+// A page added to an existing document by an incremental update after its
+// end, flushed, or on any failure the file cut back to its old length.
+Result ExtendPdf(UpdateFile& file, const PdfImage& page, const ImageView& image,
+                 const WriteRequest& request) {
+    // The objects near the start (catalog, page-tree root, first page) come
+    // from one read of the head.
+    HeadReader head(file, kHeadSize);
+    PdfDocument document(head);
+    const Result opened = document.Open();
+    if (opened != Result::Ok) return opened;
+    const std::uint32_t position =
+        request.mode == WriteMode::Append ? UINT32_MAX : request.position;
+    const std::uint64_t oldSize = document.FileSize();
+    BufferedFileSink sink(file, FileBufferBytes(image), oldSize);
+    Result result = WritePdfUpdate(document, page, position, sink);
+    if (result == Result::Ok && (!sink.Drain() || !file.Flush())) result = Result::WriteFailed;
+    if (result != Result::Ok && file.Size() != oldSize) return CutBack(file, oldSize, result);
+    return result;
+}
+
+// A new document through a new file beside the old one (see CommitFile).
+Result NewPdf(FileSystem& files, const std::wstring& name, const PdfImage& page,
+              const ImageView& image, bool* existed) {
+    std::unique_ptr<NewFile> file = files.CreateBeside(name);
+    if (!file) return Result::CannotOpen;
+    BufferedFileSink sink(*file, FileBufferBytes(image));
+    if (!WriteNewPdfDocument(page, sink) || !sink.Drain() || !file->Flush())
+        return Result::WriteFailed;
+    return CommitFile(*file, existed);
+}
+
 Result WritePdf(FileSystem& files, const std::wstring& name, const ImageView& image,
                 const WriteRequest& request, FormatCode format) {
     EncodeOptions options;
     options.quality = request.quality;
     PdfImage page;
     if (!MakePdfImage(image, format, options, &page)) return Result::WriteFailed;
-    if (request.mode != WriteMode::Replace) {
-        const Presence presence = files.Probe(name);
-        if (presence == Presence::Error) return Result::CannotOpen;
-        if (presence == Presence::Present) {
-            std::unique_ptr<UpdateFile> file = files.OpenUpdate(name);
-            if (!file) return Result::CannotOpen;
-            // The objects near the start (catalog, page-tree root, first
-            // page) come from one read of the head.
-            HeadReader head(*file, kHeadSize);
-            PdfDocument document(head);
-            const Result opened = document.Open();
-            if (opened != Result::Ok) return opened;
-            const std::uint32_t position =
-                request.mode == WriteMode::Append ? UINT32_MAX : request.position;
-            const std::uint64_t oldSize = document.FileSize();
-            BufferedFileSink sink(*file, FileBufferBytes(image), oldSize);
-            Result result = WritePdfUpdate(document, page, position, sink);
-            if (result == Result::Ok && (!sink.Drain() || !file->Flush()))
-                result = Result::WriteFailed;
-            if (result != Result::Ok && file->Size() != oldSize)
-                return CutBack(*file, oldSize, result);
-            return result;
-        }
-    }
-    std::unique_ptr<NewFile> file = files.CreateBeside(name);
-    if (!file) return Result::CannotOpen;
-    BufferedFileSink sink(*file, FileBufferBytes(image));
-    if (!WriteNewPdfDocument(page, sink) || !sink.Drain() || !file->Flush())
-        return Result::WriteFailed;
-    return file->Commit();
+    if (request.mode == WriteMode::Replace) return NewPdf(files, name, page, image, nullptr);
+    return CreateOrExtend(
+        files, name, [&](bool* existed) { return NewPdf(files, name, page, image, existed); },
+        [&](std::unique_ptr<UpdateFile> file) { return ExtendPdf(*file, page, image, request); });
 }
 
 }  // namespace
@@ -315,7 +360,10 @@ Result InspectFileByName(FileSystem& files, const std::wstring& name, FileInfo* 
     std::unique_ptr<RandomReader> file = files.OpenRead(name);
     if (!file) return Result::Unreadable;
     HeadReader head(*file, kHeadSize);
-    return InspectFile(head, info) ? Result::Ok : Result::Unreadable;
+    if (InspectFile(head, info)) return Result::Ok;
+    // The reason the writers give for a document they cannot extend either.
+    PdfDocument document(head);
+    return document.Open() == Result::Encrypted ? Result::Encrypted : Result::Unreadable;
 }
 
 bool InspectFile(RandomReader& file, FileInfo* info) {

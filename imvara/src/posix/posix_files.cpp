@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,8 @@ public:
         out->size = std::uint64_t(s.st_size);
         out->written =
             std::uint64_t(s.st_mtim.tv_sec) * 1000000000u + std::uint64_t(s.st_mtim.tv_nsec);
+        out->changed =
+            std::uint64_t(s.st_ctim.tv_sec) * 1000000000u + std::uint64_t(s.st_ctim.tv_nsec);
         return true;
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
@@ -76,6 +80,7 @@ public:
         return true;
     }
     Result Commit() override { return Result::WriteFailed; }
+    Result CommitNew(bool*) override { return Result::WriteFailed; }
 
 protected:
     int fd_;
@@ -97,6 +102,19 @@ public:
             return errno == EACCES || errno == EPERM || errno == EROFS ? Result::CannotOpen
                                                                        : Result::WriteFailed;
         committed_ = true;
+        return Result::Ok;
+    }
+    // A second name for the file, which fails when the target exists; then
+    // the first name goes.
+    Result CommitNew(bool* existed) override {
+        if (link(path_.c_str(), target_.c_str()) != 0) {
+            *existed = errno == EEXIST;
+            return errno == EACCES || errno == EPERM || errno == EROFS || errno == EEXIST
+                       ? Result::CannotOpen
+                       : Result::WriteFailed;
+        }
+        committed_ = true;
+        unlink(path_.c_str());
         return Result::Ok;
     }
 
@@ -132,8 +150,76 @@ std::unique_ptr<RandomReader> PosixFileSystem::OpenRead(const std::wstring& name
     return Opened(open(Utf8(name).c_str(), O_RDONLY | O_CLOEXEC), flush_);
 }
 
-std::unique_ptr<UpdateFile> PosixFileSystem::OpenUpdate(const std::wstring& name) {
-    return Opened(open(Utf8(name).c_str(), O_RDWR | O_CLOEXEC), flush_);
+namespace {
+
+bool WaitedLonger(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >=
+           long(kBusyWaitMilliseconds);
+}
+
+class FolderLock final : public DocumentLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    ~FolderLock() override { close(fd_); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool PosixFileSystem::LockDocument(const std::wstring& name, std::unique_ptr<DocumentLock>* lock) {
+    std::wstring folder, leaf;
+    SplitName(name, &folder, &leaf);
+    const int fd = open(folder.empty() ? "." : Utf8(folder).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (WaitedLonger(start)) {
+            close(fd);
+            return false;
+        }
+        usleep(2000);
+    }
+    *lock = std::make_unique<FolderLock>(fd);
+    return true;
+}
+
+std::unique_ptr<UpdateFile> PosixFileSystem::OpenUpdate(const std::wstring& name,
+                                                        OpenFailure* failure) {
+    // Writers take the file's lock, waiting while another has it; a file
+    // renamed over meanwhile is opened again by its name.
+    OpenFailure ignored;
+    OpenFailure& why = failure ? *failure : ignored;
+    const std::string path = Utf8(name);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            why = errno == ENOENT ? OpenFailure::Missing : OpenFailure::Denied;
+            return nullptr;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+                held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                why = OpenFailure::None;
+                return Opened(fd, flush_);
+            }
+            close(fd);
+            continue;
+        }
+        close(fd);
+        if (WaitedLonger(start)) {
+            why = OpenFailure::Busy;
+            return nullptr;
+        }
+        usleep(2000);
+    }
 }
 
 std::unique_ptr<NewFile> PosixFileSystem::CreateBeside(const std::wstring& name) {
@@ -163,6 +249,9 @@ void PosixFileSystem::RemoveLeftovers(const std::wstring& name) {
         for (const char* p = entry->d_name; *p; ++p)
             found += wchar_t(static_cast<unsigned char>(*p));
         if (!IsTemporaryNameFor(leaf, found)) continue;
+        // Left to a process that still runs: it may be renaming it.
+        const pid_t owner = pid_t(TemporaryNameProcess(found));
+        if (owner != 0 && (kill(owner, 0) == 0 || errno == EPERM)) continue;
         // Skipped while another write holds it.
         const std::string path = Utf8(folder) + entry->d_name;
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

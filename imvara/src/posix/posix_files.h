@@ -13,7 +13,9 @@ public:
     explicit PosixFileSystem(bool flush = true) : flush_(flush) {}
     Presence Probe(const std::wstring& name) override;
     std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) override;
-    std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) override;
+    std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name, OpenFailure* failure) override;
+    // The lock of the document's folder (flock).
+    bool LockDocument(const std::wstring& name, std::unique_ptr<DocumentLock>* lock) override;
     std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) override;
     void RemoveLeftovers(const std::wstring& name) override;
 

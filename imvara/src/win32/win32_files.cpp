@@ -12,6 +12,7 @@ namespace {
 
 using pagorin::UniqueFile;
 using pagorin::UniqueFind;
+using pagorin::UniqueKernel;
 
 // Under Wine every size query costs two system calls and every ReadFile
 // that carries an OVERLAPPED a round trip to the server, so a file's size is
@@ -24,10 +25,13 @@ public:
         : handle_(std::move(handle)), size_(stamp.size), stamp_(stamp), stamped_(true) {}
 
     std::uint64_t Size() const override { return size_; }
-    // Asked again only once the file was written.
+    // Asked again only once the file was written; the change time only when
+    // a stamp is asked for (at open, the rest comes with the size).
     bool Stamp(FileStamp* out) const override {
         if (!stamped_ && !Query(handle_.get(), &stamp_)) return false;
         stamped_ = true;
+        if (!changeKnown_ && !QueryChange(handle_.get(), &stamp_)) return false;
+        changeKnown_ = true;
         *out = stamp_;
         return true;
     }
@@ -39,6 +43,15 @@ public:
         out->size = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
         out->written = std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
                        info.ftLastWriteTime.dwLowDateTime;
+        return true;
+    }
+    // The change time, which the file system sets on every write (and on
+    // every change of the file's times), and which no program can set back.
+    static bool QueryChange(HANDLE handle, FileStamp* out) {
+        FILE_BASIC_INFO basic;
+        if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+            return false;
+        out->changed = std::uint64_t(basic.ChangeTime.QuadPart);
         return true;
     }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
@@ -53,7 +66,7 @@ public:
         return true;
     }
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size) override {
-        stamped_ = false;
+        stamped_ = changeKnown_ = false;
         const auto* p = static_cast<const std::uint8_t*>(data);
         if (!Seek(offset)) return false;
         while (size > 0) {
@@ -67,12 +80,13 @@ public:
     }
     bool Flush() override { return FlushFileBuffers(handle_.get()) != FALSE; }
     bool Truncate(std::uint64_t size) override {
-        stamped_ = false;
+        stamped_ = changeKnown_ = false;
         if (!Seek(size) || !SetEndOfFile(handle_.get())) return false;
         size_ = size;
         return true;
     }
     Result Commit() override { return Result::WriteFailed; }
+    Result CommitNew(bool*) override { return Result::WriteFailed; }
 
 protected:
     static DWORD Chunk(std::size_t size) { return size > (1u << 30) ? (1u << 30) : DWORD(size); }
@@ -86,6 +100,7 @@ protected:
     std::uint64_t size_;
     mutable FileStamp stamp_;
     mutable bool stamped_ = false;
+    mutable bool changeKnown_ = false;
 };
 
 // A new file named after the target, deleted unless committed.
@@ -99,11 +114,16 @@ public:
             DeleteFileW(path_.c_str());
         }
     }
-    Result Commit() override {
+    Result Commit() override { return Rename(MOVEFILE_REPLACE_EXISTING, nullptr); }
+    Result CommitNew(bool* existed) override { return Rename(0, existed); }
+
+private:
+    Result Rename(DWORD replace, bool* existed) {
         handle_.reset();
-        if (!MoveFileExW(path_.c_str(), target_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            switch (GetLastError()) {
+        if (!MoveFileExW(path_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            if (existed) *existed = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+            switch (error) {
             case ERROR_ACCESS_DENIED:
             case ERROR_SHARING_VIOLATION:
             case ERROR_LOCK_VIOLATION:
@@ -115,7 +135,6 @@ public:
         return Result::Ok;
     }
 
-private:
     std::wstring path_;
     std::wstring target_;
     bool committed_ = false;
@@ -144,11 +163,34 @@ std::unique_ptr<RandomReader> Win32FileSystem::OpenRead(const std::wstring& name
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
-std::unique_ptr<UpdateFile> Win32FileSystem::OpenUpdate(const std::wstring& name) {
-    // Nobody else writes while the file is extended.
-    return Opened(
-        UniqueFile(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+std::unique_ptr<UpdateFile> Win32FileSystem::OpenUpdate(const std::wstring& name,
+                                                        OpenFailure* failure) {
+    // Nobody else writes while the file is extended: another writer's open
+    // fails with a sharing violation, and it waits, trying again every few
+    // milliseconds.
+    const ULONGLONG start = GetTickCount64();
+    for (DWORD pause = 1;; pause = pause < 16 ? pause * 2 : pause) {
+        UniqueFile handle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const DWORD error = GetLastError();
+        if (handle) {
+            std::unique_ptr<Win32File> file = Opened(std::move(handle));
+            if (failure) *failure = file ? OpenFailure::None : OpenFailure::Denied;
+            return file;
+        }
+        OpenFailure why = OpenFailure::Denied;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            why = OpenFailure::Missing;
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            why = OpenFailure::Busy;
+            if (GetTickCount64() - start < kBusyWaitMilliseconds) {
+                Sleep(pause);
+                continue;
+            }
+        }
+        if (failure) *failure = why;
+        return nullptr;
+    }
 }
 
 std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name) {
@@ -157,7 +199,8 @@ std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name)
     // write's clean-up) deletes it while it is written.
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    const std::uint64_t process = std::uint64_t(GetCurrentProcessId()) << 32;
+    const std::uint64_t process = std::uint64_t(GetCurrentProcessId())
+                                  << 32;  // see RemoveLeftovers
     for (std::uint32_t attempt = 0; attempt < 100; ++attempt) {
         const std::uint32_t low = std::uint32_t(counter.QuadPart) + attempt * 7919u;
         std::wstring path = TemporaryNameFor(name, process | low);
@@ -171,6 +214,57 @@ std::unique_ptr<NewFile> Win32FileSystem::CreateBeside(const std::wstring& name)
     return nullptr;
 }
 
+namespace {
+
+class MutexLock final : public DocumentLock {
+public:
+    explicit MutexLock(UniqueKernel mutex) : mutex_(std::move(mutex)) {}
+    ~MutexLock() override { ReleaseMutex(mutex_.get()); }
+
+private:
+    UniqueKernel mutex_;
+};
+
+}  // namespace
+
+bool Win32FileSystem::LockDocument(const std::wstring& name, std::unique_ptr<DocumentLock>* lock) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(name.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(name.c_str(), DWORD(full.size()), &full[0], nullptr);
+    }
+    if (length == 0 || length >= full.size()) return true;
+    full.resize(length);
+    CharUpperBuffW(&full[0], length);
+    // FNV-1a of the name: mutex names are short, full names need not be.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (wchar_t c : full) hash = (hash ^ std::uint16_t(c)) * 0x100000001b3ull;
+    std::wstring mutexName = L"imvara-document-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        mutexName += L"0123456789abcdef"[(hash >> shift) & 15];
+    UniqueKernel mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+    if (!mutex) return true;
+    // A writer killed while it held the lock leaves it abandoned, and taken.
+    const DWORD waited = WaitForSingleObject(mutex.get(), kBusyWaitMilliseconds);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+    *lock = std::make_unique<MutexLock>(std::move(mutex));
+    return true;
+}
+
+namespace {
+
+// Whether the process of this id runs: its temporary file may be between
+// the close and the rename of its commit, where nothing holds it open.
+bool ProcessRuns(DWORD id) {
+    if (id == 0) return false;
+    if (id == GetCurrentProcessId()) return true;
+    UniqueKernel process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace
+
 void Win32FileSystem::RemoveLeftovers(const std::wstring& name) {
     std::wstring folder, leaf;
     SplitName(name, &folder, &leaf);
@@ -181,7 +275,8 @@ void Win32FileSystem::RemoveLeftovers(const std::wstring& name) {
     do {
         // A file another write still has open cannot be deleted, and stays.
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            IsTemporaryNameFor(leaf, found.cFileName))
+            IsTemporaryNameFor(leaf, found.cFileName) &&
+            !ProcessRuns(TemporaryNameProcess(found.cFileName)))
             DeleteFileW((folder + found.cFileName).c_str());
     } while (FindNextFileW(find.get(), &found));
 }

@@ -10,7 +10,11 @@ class Win32FileSystem final : public FileSystem {
 public:
     Presence Probe(const std::wstring& name) override;
     std::unique_ptr<RandomReader> OpenRead(const std::wstring& name) override;
-    std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name) override;
+    std::unique_ptr<UpdateFile> OpenUpdate(const std::wstring& name, OpenFailure* failure) override;
+    // A mutex named after the document's full name (folded to upper case):
+    // other spellings of one file (short names, links) do not meet, and are
+    // kept apart by the file's sharing alone.
+    bool LockDocument(const std::wstring& name, std::unique_ptr<DocumentLock>* lock) override;
     std::unique_ptr<NewFile> CreateBeside(const std::wstring& name) override;
     void RemoveLeftovers(const std::wstring& name) override;
 };
