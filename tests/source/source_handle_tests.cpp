@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
+#include "source/source_extras.h"
 #include "tests/source/import_patch.h"
 #include "tests/source/source_test_support.h"
 
@@ -103,11 +105,14 @@ TEST_F(OpenSourceTest, UnansweredSourceGivesOptionsAndIdentityAndNothingElse) {
     expected[158] = 1;  // showIndicators
     EXPECT_EQ(expected, HandleBytes(handle));
 
-    // A 569-byte block of a heap of the library's own, not the process heap.
+    // A block of a heap of the library's own, not the process heap: the
+    // host's 569 bytes, then the library's private settings of the source.
     HANDLE heap = HeapHolding(handle);
     ASSERT_NE(nullptr, heap);
     EXPECT_NE(GetProcessHeap(), heap);
-    EXPECT_EQ(kHandleSize, HeapSize(heap, 0, handle));
+    EXPECT_EQ(sizeof(pagorin::SourceRecord), HeapSize(heap, 0, handle));
+    static_assert(offsetof(pagorin::SourceRecord, extras) >= kHandleSize,
+                  "the private settings follow the host's 569 bytes");
 
     std::vector<std::string> names = {"IDENTITY/OPENDS"};
     for (const std::string& name : RefreshCallNames(AllSlotCapabilities())) names.push_back(name);
@@ -285,7 +290,7 @@ TEST_F(SnapshotTest, RefreshRewritesEveryByteButTheHostsOptions) {
     handle = nullptr;
     const HeapUsage after = UsageOf(heap);
     EXPECT_EQ(held.blocks - 2, after.blocks);
-    EXPECT_EQ(held.bytes - 569 - 10, after.bytes);
+    EXPECT_EQ(held.bytes - sizeof(pagorin::SourceRecord) - 10, after.bytes);
 }
 
 TEST_F(SnapshotTest, CloseFreesTheCopiesAndTheRecord) {
@@ -296,7 +301,7 @@ TEST_F(SnapshotTest, CloseFreesTheCopiesAndTheRecord) {
     const HeapUsage open = UsageOf(heap);
     // The record and its three copies, and nothing else.
     EXPECT_EQ(before.blocks + 4, open.blocks);
-    EXPECT_EQ(before.bytes + 569 + 26 + 20 + 16, open.bytes);
+    EXPECT_EQ(before.bytes + sizeof(pagorin::SourceRecord) + 26 + 20 + 16, open.bytes);
 
     dsm.ClearRecords();
     const Bytes identity = BytesOf(dsm.fake.sources[0]);
@@ -330,7 +335,7 @@ TEST_F(SnapshotTest, CloseAfterTheManagerClosedFreesWithoutARequest) {
     ScnCloseManager();
     HeapUsage expected = UsageOf(heap);
     expected.blocks -= 4;
-    expected.bytes -= 569 + 26 + 20 + 16;
+    expected.bytes -= sizeof(pagorin::SourceRecord) + 26 + 20 + 16;
     dsm.ClearRecords();
     ScnCloseSource(handle);
     handle = nullptr;
