@@ -283,18 +283,25 @@ INSTANTIATE_TEST_SUITE_P(ScannerBacks, BlankPages,
                                           testing::ValuesIn(kFormats)),
                          RowName);
 
+// Every content page in every format, but for the marks that a 1-bit scan
+// does not keep (it prints faint pencil as paper).
+std::vector<Row> ContentRows() {
+    std::vector<Row> rows;
+    for (const DetectorCase& row : kContentCases) {
+        for (const Format& format : kFormats) {
+            if (format.type != PixelType::BlackWhite || row.blackWhiteToo)
+                rows.emplace_back(row, format);
+        }
+    }
+    return rows;
+}
+
 class ContentPages : public testing::TestWithParam<Row> {};
 TEST_P(ContentPages, AreNotBlank) {
     const auto& [row, format] = GetParam();
-    if (format.type == PixelType::BlackWhite && !row.blackWhiteToo) {
-        GTEST_SKIP() << "a 1-bit scan does not keep this mark";
-    }
     EXPECT_FALSE(Judge(Generate(row, format)));
 }
-INSTANTIATE_TEST_SUITE_P(MarksOnBacks, ContentPages,
-                         testing::Combine(testing::ValuesIn(kContentCases),
-                                          testing::ValuesIn(kFormats)),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(MarksOnBacks, ContentPages, testing::ValuesIn(ContentRows()), RowName);
 
 // The level moves the line between a faint mark and the paper: at the
 // lowest, light pencil goes with the paper; at the highest, even the
