@@ -49,7 +49,7 @@ endforeach()
 
 list(SORT exports COMPARE NATURAL)
 list(SORT imports COMPARE NATURAL)
-set(expected_exports 1 2 11 12 13 14 20 21 22 23 24 25 30 31 32 33)
+set(expected_exports 1 2 11 12 13 14 20 21 22 23 24 25 30 31 32 33 34 35)
 set(expected_imports 1 2 51 63 143)
 if(NOT exports STREQUAL expected_exports)
   message(FATAL_ERROR "exported ordinals are '${exports}', expected '${expected_exports}'")

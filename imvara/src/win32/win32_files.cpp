@@ -236,7 +236,8 @@ bool Win32FileSystem::LockDocument(const std::wstring& name, std::unique_ptr<Doc
     }
     if (length == 0 || length >= full.size()) return true;
     full.resize(length);
-    CharUpperBuffW(&full[0], length);
+    // Upper case through kernel32, the one system DLL the library needs.
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &full[0], int(length), &full[0], int(length));
     // FNV-1a of the name: mutex names are short, full names need not be.
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (wchar_t c : full) hash = (hash ^ std::uint16_t(c)) * 0x100000001b3ull;
