@@ -279,7 +279,7 @@ TEST_F(BlankBackBridge, BlankPagesSkippedThroughTheWorkerAsDirectly) {
         EXPECT_EQ(reports[i].imageNumber, i);
         EXPECT_EQ(reports[i].fileName.empty(), back);
     }
-    for (const std::wstring& name : {L"f01.png", L"f02.png", L"f03.png"}) {
+    for (const std::wstring name : {L"f01.png", L"f02.png", L"f03.png"}) {
         SCOPED_TRACE(std::string(name.begin(), name.end()));
         const std::string made = folder_.Contents(L"worker\\" + name);
         EXPECT_GT(made.size(), 1000u);
