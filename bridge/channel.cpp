@@ -50,19 +50,16 @@ Channel::Channel(HANDLE pipe) noexcept : Channel() {
 
 void Channel::Reset(HANDLE pipe) noexcept {
     Close();
-    pipe_ = pipe;
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pipe_.reset(pipe);
+    event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    writeEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event_ || !writeEvent_) Close();
 }
 
 void Channel::Close() noexcept {
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-    if (event_) CloseHandle(event_);
-    if (writeEvent_) CloseHandle(writeEvent_);
-    pipe_ = INVALID_HANDLE_VALUE;
-    event_ = nullptr;
-    writeEvent_ = nullptr;
+    pipe_.reset();
+    event_.reset();
+    writeEvent_.reset();
 }
 
 Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited,
@@ -71,13 +68,13 @@ Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline
     bool watchedEnded = false;
     QuitKeeper quit;
     while (size > 0) {
-        HANDLE event = write ? writeEvent_ : event_;
+        HANDLE event = write ? writeEvent_.get() : event_.get();
         OVERLAPPED overlapped{};
         overlapped.hEvent = event;
         ResetEvent(event);
         DWORD done = 0;
-        const BOOL finished = write ? WriteFile(pipe_, bytes, size, &done, &overlapped)
-                                    : ReadFile(pipe_, bytes, size, &done, &overlapped);
+        const BOOL finished = write ? WriteFile(pipe_.get(), bytes, size, &done, &overlapped)
+                                    : ReadFile(pipe_.get(), bytes, size, &done, &overlapped);
         if (!finished && GetLastError() != ERROR_IO_PENDING) return Io::Broken;
         if (!finished) {
             bool timedOut = false;
@@ -99,10 +96,10 @@ Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline
                     continue;
                 }
                 timedOut = signalled == WAIT_TIMEOUT && !watchedEnded;
-                CancelIo(pipe_);
+                CancelIo(pipe_.get());
                 break;
             }
-            if (!GetOverlappedResult(pipe_, &overlapped, &done, TRUE)) {
+            if (!GetOverlappedResult(pipe_.get(), &overlapped, &done, TRUE)) {
                 return timedOut ? Io::TimedOut : Io::Broken;
             }
         }

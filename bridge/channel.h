@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "bridge/protocol.h"
+#include "support/unique_handle.h"
 
 namespace pagorin::bridge {
 
@@ -32,8 +33,8 @@ public:
     // Takes a new pipe in place of the old one, which is closed.
     void Reset(HANDLE pipe) noexcept;
 
-    bool IsOpen() const noexcept { return pipe_ != INVALID_HANDLE_VALUE; }
-    HANDLE Pipe() const noexcept { return pipe_; }
+    bool IsOpen() const noexcept { return static_cast<bool>(pipe_); }
+    HANDLE Pipe() const noexcept { return pipe_.get(); }
     void Close() noexcept;
 
     // Sends one message whole; false when the pipe is broken or the body is
@@ -54,9 +55,9 @@ private:
     Io Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited, Waiting waiting,
                 HANDLE watched) noexcept;
 
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    HANDLE event_ = nullptr;       // reads
-    HANDLE writeEvent_ = nullptr;  // writes, under sending_
+    UniqueFile pipe_;
+    UniqueKernel event_;       // reads
+    UniqueKernel writeEvent_;  // writes, under sending_
     CRITICAL_SECTION sending_;
 };
 
