@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define PAGORIN_BLANK_VECTOR 1
+#endif
 
 namespace pagorin {
 namespace {
@@ -77,7 +83,84 @@ std::size_t RoundUp4(std::size_t bytes) noexcept {
     return (bytes + 3) & ~std::size_t(3);
 }
 
+#ifdef PAGORIN_BLANK_VECTOR
+// One pixel as the low lane of a vector: four bytes, of which the first three
+// are blue, green and red.
+__attribute__((target("sse2"))) inline __m128i PixelAt(const std::uint8_t* at) noexcept {
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return _mm_cvtsi32_si128(value);
+}
+
+// The gray levels (blue + 2 green + red) of four pixels `apart` bytes apart,
+// in 32-bit lanes.
+__attribute__((target("sse2"))) inline __m128i FourGrays(const std::uint8_t* pixel,
+                                                         std::size_t apart) noexcept {
+    const __m128i pixels = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(PixelAt(pixel), PixelAt(pixel + apart)),
+        _mm_unpacklo_epi32(PixelAt(pixel + 2 * apart), PixelAt(pixel + 3 * apart)));
+    const __m128i blueRed =
+        _mm_madd_epi16(_mm_and_si128(pixels, _mm_set1_epi32(0x00FF00FF)), _mm_set1_epi16(1));
+    const __m128i twoGreen = _mm_and_si128(_mm_srli_epi32(pixels, 7), _mm_set1_epi32(0x1FE));
+    return _mm_add_epi32(blueRed, twoGreen);
+}
+
+// Sample j of eight cells side by side, as eight 16-bit gray levels.
+__attribute__((target("sse2"))) inline __m128i EightGrays(const std::uint8_t* pixel,
+                                                          std::size_t cellBytes) noexcept {
+    return _mm_packs_epi32(FourGrays(pixel, cellBytes),
+                           FourGrays(pixel + 4 * cellBytes, cellBytes));
+}
+
+// Four cells, which hold sum and darkest in turn, as their four sums and
+// then their four darkest samples.
+__attribute__((target("sse2"))) inline __m128i SumsThenDarkest(__m128i cells) noexcept {
+    cells = _mm_shufflelo_epi16(cells, _MM_SHUFFLE(3, 1, 2, 0));
+    cells = _mm_shufflehi_epi16(cells, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(cells, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The plain kernel's work for `count` cells (a multiple of eight), eight at a
+// time: the same sums modulo 2^16 and the same darkest samples. Each pixel
+// is read as four bytes, so the byte after the last sample must lie in the
+// row.
+__attribute__((target("sse2"))) void AddColourCellsVector(std::uint16_t* cells,
+                                                          const std::uint8_t* pixel, int count,
+                                                          std::size_t advance) noexcept {
+    const std::size_t cellBytes = 3 * advance;
+    const __m128i threeWhites = _mm_set1_epi16(static_cast<short>(3 * kWhite));
+    for (int done = 0; done < count; done += 8, cells += 16, pixel += 8 * cellBytes) {
+        const __m128i a = EightGrays(pixel, cellBytes);
+        const __m128i b = EightGrays(pixel + advance, cellBytes);
+        const __m128i c = EightGrays(pixel + 2 * advance, cellBytes);
+        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(a, b), c), threeWhites);
+        const __m128i darkest = _mm_min_epi16(_mm_min_epi16(a, b), c);
+        auto* place = reinterpret_cast<__m128i*>(cells);
+        const __m128i first = SumsThenDarkest(_mm_loadu_si128(place));
+        const __m128i second = SumsThenDarkest(_mm_loadu_si128(place + 1));
+        const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(first, second), sum);
+        const __m128i darks = _mm_min_epi16(_mm_unpackhi_epi64(first, second), darkest);
+        _mm_storeu_si128(place, _mm_unpacklo_epi16(sums, darks));
+        _mm_storeu_si128(place + 1, _mm_unpackhi_epi16(sums, darks));
+    }
+}
+#endif
+
 }  // namespace
+
+RowKernel BestRowKernel() noexcept {
+#if defined(__x86_64__)
+    return RowKernel::Vector;
+#elif defined(PAGORIN_BLANK_VECTOR)
+    static const bool sse2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return sse2 ? RowKernel::Vector : RowKernel::Plain;
+#else
+    return RowKernel::Plain;
+#endif
+}
 
 // The samples of one cell: their sum (paper reads 9 * 1020) and the darkest,
 // whose top bit marks a cell with contrast enough.
@@ -99,7 +182,7 @@ std::size_t BlankPageDetector::WorkspaceBytes(const PageShape& shape) noexcept {
 }
 
 BlankPageDetector::BlankPageDetector(const PageShape& shape, int level, void* workspace,
-                                     std::size_t workspaceBytes) noexcept
+                                     std::size_t workspaceBytes, RowKernel kernel) noexcept
     : shape_(shape) {
     const std::size_t needed = WorkspaceBytes(shape);
     if (needed == 0 || !workspace || workspaceBytes < needed) return;
@@ -111,6 +194,14 @@ BlankPageDetector::BlankPageDetector(const PageShape& shape, int level, void* wo
     columns_ = grid.columns;
     rows_ = grid.rows;
     markCells_ = grid.markCells;
+#ifdef PAGORIN_BLANK_VECTOR
+    // A 24-bit pixel is read as four bytes: the left margin, mirrored on the
+    // right, keeps the byte after the last sample in the row.
+    vector_ = kernel == RowKernel::Vector &&
+              (shape.bitsPerPixel == 32 || (shape.bitsPerPixel == 24 && left_ >= 1));
+#else
+    (void)kernel;
+#endif
 
     level = std::clamp(level, kBlankLevelLowest, kBlankLevelHighest);
     // From 82 gray levels at the lowest sensitivity to 8 at the highest;
@@ -156,7 +247,17 @@ void BlankPageDetector::AddColourRow(int cellRow, const std::uint8_t* row,
     Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
     const std::size_t advance = std::size_t(step_) * std::size_t(bytesPerPixel);
     const std::uint8_t* pixel = row + std::size_t(left_) * std::size_t(bytesPerPixel);
-    for (int column = 0; column < columns_; ++column, ++cell) {
+    int column = 0;
+#ifdef PAGORIN_BLANK_VECTOR
+    if (vector_) {
+        static_assert(sizeof(Cell) == 2 * sizeof(std::uint16_t), "a cell is two 16-bit values");
+        column = columns_ & ~7;
+        AddColourCellsVector(reinterpret_cast<std::uint16_t*>(cell), pixel, column, advance);
+        cell += column;
+        pixel += std::size_t(column) * 3 * advance;
+    }
+#endif
+    for (; column < columns_; ++column, ++cell) {
         const int a = pixel[0] + 2 * pixel[1] + pixel[2];
         pixel += advance;
         const int b = pixel[0] + 2 * pixel[1] + pixel[2];
@@ -211,6 +312,8 @@ void BlankPageDetector::MarkCells() noexcept {
     acrossMaximum(0, rowsAround[1]);
     if (rows_ > 1) acrossMaximum(1, rowsAround[2]);
     std::size_t darkCells = 0;
+    bool anyMarked = false;
+    firstMarked_ = std::size_t(columns_) * std::size_t(rows_);
     for (int cellRow = 0; cellRow < rows_; ++cellRow) {
         // rowsAround[1] is this row; [0] the one before, [2] the one after.
         Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
@@ -222,6 +325,10 @@ void BlankPageDetector::MarkCells() noexcept {
             if (paper < cellSamples * kDarkPaper) ++darkCells;
             if (paper - cellSamples * int(cell[column].darkest) >= markedBelow) {
                 cell[column].darkest |= kMark;
+                if (!anyMarked) {
+                    anyMarked = true;
+                    firstMarked_ = std::size_t(cellRow) * std::size_t(columns_) + column;
+                }
             }
         }
         std::uint16_t* oldest = rowsAround[0];
@@ -237,7 +344,7 @@ void BlankPageDetector::MarkCells() noexcept {
 // the first that is a mark rather than a speck.
 bool BlankPageDetector::HasContent() noexcept {
     const std::size_t total = std::size_t(columns_) * std::size_t(rows_);
-    for (std::size_t start = 0; start < total; ++start) {
+    for (std::size_t start = firstMarked_; start < total; ++start) {
         if (!(cells_[start].darkest & kMark)) continue;
         cells_[start].darkest &= ~kMark;
         std::size_t waiting = 0;

@@ -34,6 +34,12 @@ struct PageShape {
     int yDotsPerInch = 0;
 };
 
+// How the rows of a colour page are sampled: the vector kernel where the
+// processor has SSE2 (every one that runs a current Windows), else the plain
+// one. Both give the same verdict bit for bit.
+enum class RowKernel { Plain, Vector };
+RowKernel BestRowKernel() noexcept;
+
 class BlankPageDetector {
 public:
     // Bytes of workspace the detector needs for a page of this shape; 0 for
@@ -44,7 +50,7 @@ public:
     // stay the caller's and must outlive the detector. level is clamped into
     // kBlankLevelLowest..kBlankLevelHighest.
     BlankPageDetector(const PageShape& shape, int level, void* workspace,
-                      std::size_t workspaceBytes) noexcept;
+                      std::size_t workspaceBytes, RowKernel kernel = BestRowKernel()) noexcept;
 
     // Whether the detector could be set up; a detector that cannot never
     // calls a page blank.
@@ -69,13 +75,15 @@ private:
     bool HasContent() noexcept;
 
     PageShape shape_{};
-    int threshold_ = 0;  // contrast, in gray levels times four, that marks a cell
-    int step_ = 1;       // pixels between samples across
-    int stepY_ = 1;      // rows between sampled rows
+    int threshold_ = 0;    // contrast, in gray levels times four, that marks a cell
+    bool vector_ = false;  // colour rows through the SSE2 kernel
+    int step_ = 1;         // pixels between samples across
+    int stepY_ = 1;        // rows between sampled rows
     bool darkPage_ = false;
-    int left_ = 0, top_ = 0;      // first sampled column and row
-    int columns_ = 0, rows_ = 0;  // cells across and down
-    int markCells_ = 1;           // the size of the smallest mark, in cells
+    int left_ = 0, top_ = 0;       // first sampled column and row
+    int columns_ = 0, rows_ = 0;   // cells across and down
+    int markCells_ = 1;            // the size of the smallest mark, in cells
+    std::size_t firstMarked_ = 0;  // the first cell MarkCells marked, or all cells
     Cell* cells_ = nullptr;
     std::uint16_t* paperRows_ = nullptr;  // three rows of the paper's level
     std::uint32_t* stack_ = nullptr;      // cells waiting in a component's walk

@@ -260,11 +260,22 @@ GeneratedPage ScannerBack(BlankBack back, const Format& format, int sheet) {
     return page;
 }
 
-bool Judge(const GeneratedPage& page, int level = kBlankLevelDefault) {
+bool JudgeWith(const GeneratedPage& page, int level, RowKernel kernel) {
     std::vector<std::uint32_t> workspace(BlankPageDetector::WorkspaceBytes(page.shape) / 4 + 1);
-    return PageIsBlank(page.shape, level, workspace.data(), workspace.size() * 4, [&](int y) {
-        return page.pixels.data() + std::size_t(y) * page.layout.stride;
-    });
+    BlankPageDetector detector(page.shape, level, workspace.data(), workspace.size() * 4, kernel);
+    for (int y = 0; y < page.layout.height; ++y) {
+        if (detector.WantsRow(y))
+            detector.AddRow(y, page.pixels.data() + std::size_t(y) * page.layout.stride);
+    }
+    return detector.Blank();
+}
+
+// The verdict of the kernel the processor gets, which the plain kernel of
+// processors without SSE2 must share.
+bool Judge(const GeneratedPage& page, int level = kBlankLevelDefault) {
+    const bool verdict = JudgeWith(page, level, BestRowKernel());
+    EXPECT_EQ(verdict, JudgeWith(page, level, RowKernel::Plain)) << "the plain kernel differs";
+    return verdict;
 }
 
 using Row = std::tuple<DetectorCase, Format>;
