@@ -144,6 +144,69 @@ __attribute__((target("sse2"))) void AddColourCellsVector(std::uint16_t* cells,
         _mm_storeu_si128(place + 1, _mm_unpackhi_epi16(sums, darks));
     }
 }
+
+// Eight cells' sums.
+__attribute__((target("sse2"))) inline __m128i EightSums(const std::uint16_t* cells) noexcept {
+    const auto* place = reinterpret_cast<const __m128i*>(cells);
+    return _mm_unpacklo_epi64(SumsThenDarkest(_mm_loadu_si128(place)),
+                              SumsThenDarkest(_mm_loadu_si128(place + 1)));
+}
+
+// The brightest sum of each cell and its two neighbours across, for the
+// cells from 1 on, eight at a time while a neighbour lies right of each;
+// returns the first cell not done. Sums are at most 9 * 1020, so signed
+// maxima do.
+__attribute__((target("sse2"))) int AcrossMaximumVector(const std::uint16_t* cells, int columns,
+                                                        std::uint16_t* out) noexcept {
+    int column = 1;
+    for (; column + 8 < columns; column += 8) {
+        const std::uint16_t* at = cells + 2 * column;
+        const __m128i most =
+            _mm_max_epi16(_mm_max_epi16(EightSums(at - 2), EightSums(at)), EightSums(at + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), most);
+    }
+    return column;
+}
+
+// Marks one row of cells, eight at a time, as the plain loop of MarkCells
+// does: paper is the brightest of the three rows' maxima; counts the cells
+// on dark paper and gives the first marked column (or -1). Returns the
+// first cell not done.
+__attribute__((target("sse2"))) int MarkRowVector(std::uint16_t* cells, const std::uint16_t* above,
+                                                  const std::uint16_t* here,
+                                                  const std::uint16_t* below, int columns,
+                                                  int darkBelow, int markedBelow,
+                                                  std::size_t* darkCells,
+                                                  int* firstMarked) noexcept {
+    const __m128i dark = _mm_set1_epi16(static_cast<short>(darkBelow));
+    const __m128i marked = _mm_set1_epi16(static_cast<short>(markedBelow - 1));
+    const __m128i nine = _mm_set1_epi16(kSamplesPerCell * kSamplesPerCell);
+    const __m128i markBit = _mm_set1_epi16(static_cast<short>(kMark));
+    int column = 0;
+    for (; column + 8 <= columns; column += 8) {
+        auto row = [column](const std::uint16_t* values) {
+            return reinterpret_cast<const __m128i*>(values + column);
+        };
+        const __m128i paper =
+            _mm_max_epi16(_mm_max_epi16(_mm_loadu_si128(row(above)), _mm_loadu_si128(row(here))),
+                          _mm_loadu_si128(row(below)));
+        *darkCells += __builtin_popcount(_mm_movemask_epi8(_mm_cmplt_epi16(paper, dark))) / 2;
+        auto* place = reinterpret_cast<__m128i*>(cells + 2 * column);
+        const __m128i first = SumsThenDarkest(_mm_loadu_si128(place));
+        const __m128i second = SumsThenDarkest(_mm_loadu_si128(place + 1));
+        const __m128i darkest = _mm_unpackhi_epi64(first, second);
+        const __m128i mark =
+            _mm_cmpgt_epi16(_mm_sub_epi16(paper, _mm_mullo_epi16(darkest, nine)), marked);
+        const int lanes = _mm_movemask_epi8(mark);
+        if (!lanes) continue;
+        if (*firstMarked < 0) *firstMarked = column + __builtin_ctz(lanes) / 2;
+        const __m128i sums = _mm_unpacklo_epi64(first, second);
+        const __m128i darks = _mm_or_si128(darkest, _mm_and_si128(mark, markBit));
+        _mm_storeu_si128(place, _mm_unpacklo_epi16(sums, darks));
+        _mm_storeu_si128(place + 1, _mm_unpackhi_epi16(sums, darks));
+    }
+    return column;
+}
 #endif
 
 }  // namespace
@@ -199,6 +262,7 @@ BlankPageDetector::BlankPageDetector(const PageShape& shape, int level, void* wo
     // right, keeps the byte after the last sample in the row.
     vector_ = kernel == RowKernel::Vector &&
               (shape.bitsPerPixel == 32 || (shape.bitsPerPixel == 24 && left_ >= 1));
+    vectorCells_ = kernel == RowKernel::Vector;
 #else
     (void)kernel;
 #endif
@@ -301,7 +365,15 @@ void BlankPageDetector::MarkCells() noexcept {
     const int markedBelow = cellSamples * threshold_;
     auto acrossMaximum = [this](int cellRow, std::uint16_t* out) noexcept {
         const Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
-        for (int column = 0; column < columns_; ++column) {
+        int column = 0;
+#ifdef PAGORIN_BLANK_VECTOR
+        if (vectorCells_) {
+            out[0] = std::max(cell[0].sum, columns_ > 1 ? cell[1].sum : cell[0].sum);
+            column =
+                AcrossMaximumVector(reinterpret_cast<const std::uint16_t*>(cell), columns_, out);
+        }
+#endif
+        for (; column < columns_; ++column) {
             std::uint16_t most = cell[column].sum;
             if (column > 0) most = std::max(most, cell[column - 1].sum);
             if (column + 1 < columns_) most = std::max(most, cell[column + 1].sum);
@@ -318,7 +390,21 @@ void BlankPageDetector::MarkCells() noexcept {
         // rowsAround[1] is this row; [0] the one before, [2] the one after.
         Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
         const bool before = cellRow > 0, after = cellRow + 1 < rows_;
-        for (int column = 0; column < columns_; ++column) {
+        int column = 0;
+#ifdef PAGORIN_BLANK_VECTOR
+        if (vectorCells_) {
+            int firstColumn = -1;
+            column = MarkRowVector(reinterpret_cast<std::uint16_t*>(cell),
+                                   before ? rowsAround[0] : rowsAround[1], rowsAround[1],
+                                   after ? rowsAround[2] : rowsAround[1], columns_,
+                                   cellSamples * kDarkPaper, markedBelow, &darkCells, &firstColumn);
+            if (firstColumn >= 0 && !anyMarked) {
+                anyMarked = true;
+                firstMarked_ = std::size_t(cellRow) * std::size_t(columns_) + firstColumn;
+            }
+        }
+#endif
+        for (; column < columns_; ++column) {
             int paper = rowsAround[1][column];
             if (before) paper = std::max(paper, int(rowsAround[0][column]));
             if (after) paper = std::max(paper, int(rowsAround[2][column]));

@@ -75,10 +75,11 @@ private:
     bool HasContent() noexcept;
 
     PageShape shape_{};
-    int threshold_ = 0;    // contrast, in gray levels times four, that marks a cell
-    bool vector_ = false;  // colour rows through the SSE2 kernel
-    int step_ = 1;         // pixels between samples across
-    int stepY_ = 1;        // rows between sampled rows
+    int threshold_ = 0;         // contrast, in gray levels times four, that marks a cell
+    bool vector_ = false;       // colour rows through the SSE2 kernel
+    bool vectorCells_ = false;  // cells marked through it
+    int step_ = 1;              // pixels between samples across
+    int stepY_ = 1;             // rows between sampled rows
     bool darkPage_ = false;
     int left_ = 0, top_ = 0;       // first sampled column and row
     int columns_ = 0, rows_ = 0;   // cells across and down
