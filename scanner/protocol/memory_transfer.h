@@ -47,12 +47,14 @@ struct MemoryPage {
     bool vanilla = false;            // ICAP_PIXELFLAVOR: 0 is white
     bool palette = false;            // gray sent as palette indexes 255 - gray
     MemoryFault fault = MemoryFault::None;
-    int bandTop = 0;              // first row of the current band
-    int bandRows = 0;             // rows of the current band, fixed at its first tile
-    int column = 0;               // first column of the next tile in the band
-    int strips = 0;               // strips handed so far
-    int bands = 0;                // bands finished so far
-    CompressedStream compressed;  // the page's stream, when it goes compressed
+    int bandTop = 0;   // first row of the current band
+    int bandRows = 0;  // rows of the current band, fixed at its first tile
+    int column = 0;    // first column of the next tile in the band
+    int strips = 0;    // strips handed so far
+    int bands = 0;     // bands finished so far
+
+    // The page's stream, when it goes compressed.
+    CompressedStream compressed;
     // Ends the page; the rows' memory stays for the next page of the same
     // size, as a device's page buffer would.
     void Clear() {

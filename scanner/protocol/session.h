@@ -30,14 +30,16 @@ struct DataSource::Session {
     bool endNeverZero = false;  // the misbehaving end of batch has struck
     // The sources of the environment that do not do as they are told (see
     // virtual_scanner.h): 0 or false when the scanner behaves.
-    int endlessBound = 0;                   // images after which an endless batch gives up
-    int endlessImages = 0;                  // images of the endless batch ended so far
-    int batchCount = 0;                     // the Count an endless batch keeps reporting
-    bool keepsPaper = false;                // takes a paper size and scans its whole area
-    int settingsDialog = 0;                 // 1: none; 2: claims one and refuses it
-    MemorySettings memorySettings;          // from the environment at the open
-    CompressedSettings compressedSettings;  // likewise
-    MemoryPage memoryPage;                  // the page of a memory transfer under way
+    int endlessBound = 0;           // images after which an endless batch gives up
+    int endlessImages = 0;          // images of the endless batch ended so far
+    int batchCount = 0;             // the Count an endless batch keeps reporting
+    bool keepsPaper = false;        // takes a paper size and scans its whole area
+    int settingsDialog = 0;         // 1: none; 2: claims one and refuses it
+    MemorySettings memorySettings;  // from the environment at the open
+    MemoryPage memoryPage;          // the page of a memory transfer under way
+
+    // The faulty compressed streams of the environment, read at the open.
+    CompressedSettings compressedSettings;
 };
 
 inline int WholeOf(TW_UINT32 fix) {
