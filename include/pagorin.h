@@ -316,8 +316,11 @@ PAGORIN_API TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds);
 enum ScnTransferMode {
     ScnTransferNative = 0,    /* one native bitmap per page, the default */
     ScnTransferMemory = 1,    /* buffered memory: the page in strips (DAT_IMAGEMEMXFER) */
-    ScnTransferCompressed = 2 /* buffered memory, meant for the source's own compression;
-                                 this version takes the strips uncompressed, as mode 1 */
+    ScnTransferCompressed = 2 /* buffered memory with the source's own compression: JPEG for
+                                 gray and colour, Group 4 for black and white, when the source
+                                 offers it (else as mode 1); the stream is written as it came
+                                 where the file takes it (a JPEG file, a PDF page, a Group 4
+                                 TIFF), decoded once for any other file */
 };
 /* [33] Set the transfer mode of the source's next acquisitions; it holds
    until it is set again or the source is closed. Returns 0, or 1 for a null
