@@ -178,14 +178,14 @@ enum ImvCoding {
 };
 #pragma pack(push, 4)
 typedef struct ImvCompressedPage {
-    DWORD structSize;   /* sizeof(ImvCompressedPage) */
-    LONG coding;        /* ImvCoding */
-    LONG width;         /* pixels, as the scanner announced the page */
+    DWORD structSize; /* sizeof(ImvCompressedPage) */
+    LONG coding;      /* ImvCoding */
+    LONG width;       /* pixels, as the scanner announced the page */
     LONG height;
     LONG bitsPerPixel;  /* 1 for Group 4; 8 (gray) or 24 (colour) for JPEG */
     LONG xDotsPerMeter; /* 0 when unknown */
     LONG yDotsPerMeter;
-    const BYTE* data;   /* the whole stream */
+    const BYTE* data; /* the whole stream */
     DWORD dataBytes;
 } ImvCompressedPage;
 #pragma pack(pop)
