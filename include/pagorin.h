@@ -179,7 +179,8 @@ typedef void(__cdecl* ImageSavedCallback)(ULONG_PTR userValue, TW_UINT32 reserve
 enum ScnFailureReason {
     ScnFailTransfer = 1,     /* the source's transfer failed */
     ScnFailCancelled = 2,    /* the transfer was cancelled */
-    ScnFailBadImage = 3,     /* the bitmap the source handed over was unusable */
+    ScnFailBadImage = 3,     /* the bitmap (or the strips, or the compressed stream) the
+                                source handed over was unusable */
     ScnFailNoName = 4,       /* no file name: an empty pattern, no pattern for the side, or
                                 a name that does not fit 260 UTF-16 units */
     ScnFailCannotOpen = 5,   /* the file or its folder cannot be opened or created (missing,
