@@ -18,8 +18,6 @@
 #include <string>
 
 #include "bench/wine/bench_support.h"
-#include "compressed_strips.h"
-#include "page_renderer.h"
 #include "pagorin.h"
 #include "virtual_scanner.h"
 
@@ -67,60 +65,67 @@ double OnePage(SourceHandle* handle, TW_UINT32 mode, const std::string& path, in
 // The compressed mode against native, into JPEG files: pairs of whole
 // acquisitions, and what the host pays of each. The scanner draws the page
 // in both modes and codes it as JPEG in the compressed one, work that a real
-// device does itself; that work is timed apart in each pair, on the same
-// page with the scanner's own code linked in here, and taken out of the
-// acquisition: native, the transfer, the import and the library's encode;
-// compressed, the stream's pieces and the file written as they came.
+// device does itself; the scanner counts that work (it runs in this process)
+// and it is taken out of each acquisition: what is left is, native, the
+// transfer, the import and the library's encode; compressed, the stream's
+// pieces and the file written as they came.
 void CompressedAgainstNative(SourceHandle* handle, const std::string& folder, int pairs) {
-    vscanner::ScanSettings settings;
-    settings.pixelType = vscanner::PixelType::Rgb;
-    settings.xDpi = settings.yDpi = 300;
-    settings.paper = {8268, 11693};  // A4
-    vscanner::PageContent content;   // the first sheet's front, as each acquisition scans
-    vscanner::DibLayout layout;
-    if (!vscanner::LayoutPage(settings, &layout)) return;
-    std::vector<std::uint8_t> rows(layout.pixelBytes), stream;
-    OnePage(handle, ScnTransferCompressed, folder + "\\warm#.jpg", 3);
+    using DeviceClock = double(WINAPI*)();
+    HMODULE scanner = GetModuleHandleW(L"sane.ds");
+    if (!scanner) scanner = GetModuleHandleW(L"virtual_scanner.ds");
+    const auto deviceMs = scanner
+                              ? reinterpret_cast<DeviceClock>(reinterpret_cast<void*>(
+                                    GetProcAddress(scanner, "VirtualScannerDeviceMilliseconds")))
+                              : nullptr;
+    if (!deviceMs) {
+        std::fprintf(stderr, "the virtual scanner's clock is not in this process\n");
+        return;
+    }
+    // One acquisition and the scanner's part of it.
+    auto acquire = [&](TW_UINT32 mode, const std::string& path, double* device) {
+        const double before = deviceMs();
+        const double ms = OnePage(handle, mode, path, 3);
+        *device = deviceMs() - before;
+        return ms;
+    };
+    double device = 0;
+    acquire(ScnTransferCompressed, folder + "\\warm#.jpg", &device);
     bench::Paired whole, host;
-    bench::Figures draw, code;
+    bench::Figures nativeDevice, compressedDevice;
     for (int pair = 0; pair < pairs; ++pair) {
-        const double start = bench::Now();
-        vscanner::RenderPage(layout, settings, content, vscanner::RowOrder::TopDown, rows.data());
-        const double drawn = bench::Now();
-        vscanner::CompressPage(layout, rows.data(), TWCP_JPEG, &stream);
-        const double coded = bench::Now();
         const std::string native = folder + "\\native#.jpg";
         const std::string compressed = folder + "\\compressed#.jpg";
-        double nativeMs, compressedMs;
+        double nativeMs, compressedMs, nativeDeviceMs, compressedDeviceMs;
         if (pair % 2 == 0) {
-            nativeMs = OnePage(handle, ScnTransferNative, native, 3);
-            compressedMs = OnePage(handle, ScnTransferCompressed, compressed, 3);
+            nativeMs = acquire(ScnTransferNative, native, &nativeDeviceMs);
+            compressedMs = acquire(ScnTransferCompressed, compressed, &compressedDeviceMs);
         } else {
-            compressedMs = OnePage(handle, ScnTransferCompressed, compressed, 3);
-            nativeMs = OnePage(handle, ScnTransferNative, native, 3);
+            compressedMs = acquire(ScnTransferCompressed, compressed, &compressedDeviceMs);
+            nativeMs = acquire(ScnTransferNative, native, &nativeDeviceMs);
         }
         if (nativeMs < 0 || compressedMs < 0) {
             std::fprintf(stderr, "an acquisition failed\n");
             return;
         }
-        draw.Add(drawn - start);
-        code.Add(coded - drawn);
+        nativeDevice.Add(nativeDeviceMs);
+        compressedDevice.Add(compressedDeviceMs);
         whole.Add(nativeMs, compressedMs);
-        host.Add(nativeMs - (drawn - start), compressedMs - (coded - start));
+        host.Add(nativeMs - nativeDeviceMs, compressedMs - compressedDeviceMs);
     }
     std::printf(
         "compressed mode (the scanner's own JPEG, kept as it came) against native (JPEG\n"
         "encoded by the library), %zu pairs, ms per page, median (min..max)\n",
         whole.first.values.size());
-    std::printf("  the scanner drawing the page    %s\n", draw.Text().c_str());
-    std::printf("  the scanner coding it as JPEG   %s (%zu bytes)\n", code.Text().c_str(),
-                stream.size());
+    std::printf("  the scanner's own work, native (drawing)            %s\n",
+                nativeDevice.Text().c_str());
+    std::printf("  the scanner's own work, compressed (drawing, JPEG)  %s\n",
+                compressedDevice.Text().c_str());
     std::printf("  native acquisition      %s\n", whole.first.Text().c_str());
     std::printf("  compressed acquisition  %s\n", whole.second.Text().c_str());
     std::printf("  compressed / native, paired, whole acquisitions  %s\n",
                 whole.RatioText().c_str());
-    std::printf("  the host's part (the scanner's work taken out): native %s, compressed %s\n",
-                host.first.Text().c_str(), host.second.Text().c_str());
+    std::printf("  the host's part: native %s, compressed %s\n", host.first.Text().c_str(),
+                host.second.Text().c_str());
     std::printf("  compressed / native, paired, the host's part  %s\n", host.RatioText().c_str());
 }
 

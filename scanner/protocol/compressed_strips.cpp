@@ -158,6 +158,15 @@ bool CompressGroup4(const DibLayout& layout, const std::uint8_t* rows,
            tmsize_t(out->size());
 }
 
+LONGLONG Ticks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// Only the thread that drives the source adds to it.
+LONGLONG deviceTicks = 0;
+
 std::string EnvironmentText(const char* name) {
     char text[256];
     const DWORD length = GetEnvironmentVariableA(name, text, sizeof text);
@@ -166,6 +175,17 @@ std::string EnvironmentText(const char* name) {
 }
 
 }  // namespace
+
+double DeviceMilliseconds() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(deviceTicks) / static_cast<double>(frequency.QuadPart);
+}
+
+DeviceWork::DeviceWork() : start_(Ticks()) {}
+DeviceWork::~DeviceWork() {
+    deviceTicks += Ticks() - start_;
+}
 
 bool CompressionSuits(TW_UINT16 compression, int bitsPerPixel) {
     if (compression == TWCP_JPEG) return bitsPerPixel == 8 || bitsPerPixel == 24;
@@ -242,3 +262,7 @@ CompressedSettings CompressedSettingsFromEnvironment() {
 }
 
 }  // namespace vscanner
+
+extern "C" double WINAPI VirtualScannerDeviceMilliseconds() {
+    return vscanner::DeviceMilliseconds();
+}

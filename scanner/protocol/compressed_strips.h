@@ -8,6 +8,8 @@
 #include "page_renderer.h"
 #include "pagorin_twain.h"
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,6 +61,23 @@ struct CompressedStripResult {
 CompressedStripResult NextCompressedStrip(CompressedStream& stream, const DibLayout& layout,
                                           std::uint8_t* buffer, TW_UINT32 bufferBytes,
                                           TW_IMAGEMEMXFER* strip);
+
+// The device's own work on pages (drawing them, coding them), which a real
+// scanner does without the host: milliseconds since the scanner was loaded,
+// which a benchmark in the same process takes out of an acquisition
+// (exported as VirtualScannerDeviceMilliseconds). DeviceWork adds the time
+// from its making to its end.
+double DeviceMilliseconds();
+class DeviceWork {
+public:
+    DeviceWork();
+    ~DeviceWork();
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+private:
+    LONGLONG start_;
+};
 
 // PAGORIN_SCANNER_COMPRESSED_FAULT: truncated, overlong or endless, each
 // optionally followed by ":n" for image n.

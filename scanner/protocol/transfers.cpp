@@ -161,7 +161,11 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     const NativeForm form = session.capabilities.Current(VSCAP_NATIVEASBITMAP)
                                 ? NativeForm::BitmapHandle
                                 : NativeForm::GlobalDib;
-    const NativeImage image = MakeNativeImage(CurrentSettings(), feed.content, form);
+    NativeImage image;
+    {
+        const DeviceWork work;
+        image = MakeNativeImage(CurrentSettings(), feed.content, form);
+    }
     if (!image.handle) return Fail(image.condition);
     *handle = image.handle;
     session.state = kStateTransferring;
@@ -232,7 +236,10 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
             page.Clear();
             return Fail(TWCC_LOWMEMORY);
         }
-        RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        {
+            const DeviceWork work;
+            RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        }
         page.layout = layout;
         page.active = true;
         page.vanilla = session.capabilities.Current(ICAP_PIXELFLAVOR) == TWPF_VANILLA;
@@ -272,6 +279,7 @@ bool DataSource::CompressPageUnderWay(int imageNumber) {
     stream.compression = PageCompression();
     if (stream.compression == TWCP_NONE) return true;
     try {
+        const DeviceWork work;
         if (!CompressPage(page.layout, page.rows.data(), stream.compression, &stream.bytes)) {
             page.Clear();
             return false;
