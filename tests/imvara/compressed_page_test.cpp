@@ -12,11 +12,12 @@
 #include "imvara/src/core/compressed_page.h"
 #include "imvara/src/core/formats.h"
 #include "imvara/src/core/group4.h"
+#include "imvara/src/core/inspect.h"
+#include "tests/imvara/failing_disk.h"
 
 namespace imvara_test {
 namespace {
 
-using imvara::Bytes;
 using imvara::PixelKind;
 
 // Counts every call; opens and creates nothing.
@@ -203,6 +204,100 @@ TEST(ImvaraCompressedDecode, GivesThePageItCodes) {
         }
     }
 }
+
+int PagesIn(const Bytes& file) {
+    imvara::MemoryReader reader(file.data(), file.size());
+    imvara::FileInfo info;
+    return imvara::InspectFile(reader, &info) ? info.imageCount : -1;
+}
+
+struct FailureRow {
+    const char* name;
+    PixelKind kind;
+    imvara::FormatCode format;
+    imvara::WriteMode mode;
+    int pagesBefore;  // written first, without failures
+    int pagesAfter;
+};
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ImvaraCompressedUnderFailure : public ::testing::TestWithParam<FailureRow> {};
+
+// Whichever operation fails, the document is the old one byte for byte and
+// nothing is left beside it; every state it passes through holds the old
+// pages.
+TEST_P(ImvaraCompressedUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
+    const FailureRow& row = GetParam();
+    const Page page = MakePage(row.kind);
+    const Bytes stream = Stream(page);
+    imvara::CompressedPage record;
+    record.coding =
+        row.kind == PixelKind::Bilevel ? imvara::PageCoding::Group4 : imvara::PageCoding::Jpeg;
+    record.kind = row.kind;
+    record.width = kWidth;
+    record.height = kHeight;
+    record.data = stream.data();
+    record.size = stream.size();
+    const std::wstring name = L"doc";
+    imvara::WriteRequest request;
+    request.format = row.format;
+    Disk start;
+    start.target = name;
+    for (int i = 0; i < row.pagesBefore; ++i) {
+        DiskFileSystem files(start);
+        request.mode = i ? imvara::WriteMode::Append : imvara::WriteMode::Replace;
+        ASSERT_EQ(imvara::WriteCompressedPage(files, name, record, request), imvara::Result::Ok);
+    }
+    const Bytes original = start.files[name];
+    ASSERT_EQ(PagesIn(original), row.pagesBefore);
+
+    int failures = 0;
+    for (int budget = 0;; ++budget) {
+        ASSERT_LT(budget, 100) << "never succeeded";
+        Disk disk = start;
+        disk.states.clear();
+        disk.failing = budget;
+        disk.operations = 0;
+        DiskFileSystem files(disk);
+        request.mode = row.mode;
+        request.position = 0;
+        const imvara::Result result = imvara::WriteCompressedPage(files, name, record, request);
+        for (const Bytes& state : disk.states) {
+            const int pages = PagesIn(state);
+            EXPECT_TRUE(pages == row.pagesBefore || pages == row.pagesAfter)
+                << "budget " << budget << ": " << pages << " pages";
+        }
+        EXPECT_EQ(disk.files.size(), 1u) << "budget " << budget << ": a file was left beside";
+        if (result == imvara::Result::Ok) {
+            EXPECT_EQ(PagesIn(disk.files[name]), row.pagesAfter);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(disk.files[name], original) << "budget " << budget;
+    }
+    EXPECT_GT(failures, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressed, ImvaraCompressedUnderFailure,
+    ::testing::Values(FailureRow{"groupFourTiffAppend", PixelKind::Bilevel,
+                                 imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Append, 2, 3},
+                      FailureRow{"groupFourTiffInsert", PixelKind::Bilevel,
+                                 imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Insert, 2, 3},
+                      FailureRow{"groupFourPdfAppend", PixelKind::Bilevel,
+                                 imvara::FormatCode::PdfFlate, imvara::WriteMode::Append, 2, 3},
+                      FailureRow{"jpegPdfInsert", PixelKind::Rgb, imvara::FormatCode::PdfJpeg,
+                                 imvara::WriteMode::Insert, 2, 3},
+                      FailureRow{"jpegFileReplace", PixelKind::Gray, imvara::FormatCode::Jpeg,
+                                 imvara::WriteMode::Replace, 1, 1},
+                      FailureRow{"groupFourTiffReplace", PixelKind::Bilevel,
+                                 imvara::FormatCode::TiffG4Lzw, imvara::WriteMode::Replace, 2, 1},
+                      FailureRow{"decodedLzwTiffAppend", PixelKind::Gray,
+                                 imvara::FormatCode::TiffLzw, imvara::WriteMode::Append, 2, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace imvara_test
