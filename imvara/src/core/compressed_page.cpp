@@ -200,6 +200,19 @@ bool DecodeGroup4(const CompressedPage& page, const Bytes& wrapped, DecodedPage*
     return true;
 }
 
+// The decoded page's view: its size and resolution, its rows in out.
+void FinishView(const CompressedPage& page, DecodedPage* out) {
+    ImageView& view = out->view;
+    view.width = page.width;
+    view.height = page.height;
+    view.xDotsPerMeter = page.xDotsPerMeter;
+    view.yDotsPerMeter = page.yDotsPerMeter;
+    view.pixels = out->pixels.data();
+    view.palette = out->palette;
+    view.bottomUp = false;
+    view.blueFirst = false;
+}
+
 // ---- Writing ----
 
 bool KindFits(const CompressedPage& page) {
@@ -309,15 +322,7 @@ Result DecodeCompressedPage(const CompressedPage& page, DecodedPage* out) {
     } catch (const std::bad_alloc&) {
         return Result::NoMemory;
     }
-    ImageView& view = out->view;
-    view.width = page.width;
-    view.height = page.height;
-    view.xDotsPerMeter = page.xDotsPerMeter;
-    view.yDotsPerMeter = page.yDotsPerMeter;
-    view.pixels = out->pixels.data();
-    view.palette = out->palette;
-    view.bottomUp = false;
-    view.blueFirst = false;
+    FinishView(page, out);
     return Result::Ok;
 }
 
@@ -354,11 +359,11 @@ Result WriteCompressedPage(FileSystem& files, const std::wstring& name, const Co
     DecodedPage decoded;
     try {
         if (!WrapGroup4(page, &wrapped)) return Result::WriteFailed;
+        if (!DecodeGroup4(page, wrapped, &decoded)) return Result::BadArgument;
     } catch (const std::bad_alloc&) {
         return Result::NoMemory;
     }
-    const Result checked = DecodeCompressedPage(page, &decoded);
-    if (checked != Result::Ok) return checked;
+    FinishView(page, &decoded);
     if (container == Container::Pdf) {
         PdfImage image;
         if (!PassThroughPdfImage(page, &image)) return Result::WriteFailed;
