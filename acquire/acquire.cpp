@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "manager/dsm_call.h"
 #include "acquire/blank_skip.h"
+#include "acquire/compressed_transfer.h"
 #include "acquire/event_loop.h"
 #include "manager/manager_state.h"
 #include "source/host_transfer_count.h"
@@ -100,10 +101,16 @@ extern "C" int __cdecl ScnAcquire(SourceHandle* handle, const char* path, int op
     const TW_UINT16 mechanism =
         SetOneValue(source, ICAP_XFERMECH, TWTY_UINT16,
                     transferMode == ScnTransferNative ? TWSX_NATIVE : TWSX_MEMORY);
-    // The strips are taken uncompressed; a source without the capability
-    // sends them so anyway.
+    // The strips are taken uncompressed unless the compressed mode asks for
+    // the source's own compression; a source without the capability sends
+    // them uncompressed anyway, and one that refuses the compression is
+    // asked for none.
     if (transferMode != ScnTransferNative) {
-        SetOneValue(source, ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE);
+        const TW_UINT16 compression = CompressionToAsk(handle, transferMode);
+        if (SetOneValue(source, ICAP_COMPRESSION, TWTY_UINT16, compression) != TWRC_SUCCESS &&
+            compression != TWCP_NONE) {
+            SetOneValue(source, ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE);
+        }
     }
     SetOneValue(source, CAP_INDICATORS, TWTY_BOOL, handle->showIndicators ? 1 : 0);
     if (mechanism != TWRC_SUCCESS) return 0;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "acquire/blank_skip.h"
+#include "acquire/compressed_transfer.h"
 #include "acquire/failure_reasons.h"
 #include "acquire/file_patterns.h"
 #include "acquire/memory_transfer.h"
@@ -213,6 +214,7 @@ struct TransferredImage {
     TW_UINT16 result = TWRC_FAILURE;
     TW_HANDLE image = nullptr;  // the source writes a whole TW_HANDLE here: 8 bytes on x64
     TW_UINT32 refused = 0;
+    CompressedImage compressed;  // a page the source sent compressed, instead of image
 };
 
 TransferredImage TransferImage(const TransferJob& job) noexcept {
@@ -220,7 +222,9 @@ TransferredImage TransferImage(const TransferJob& job) noexcept {
     if (job.transferMode == ScnTransferNative) {
         transferred.result = CallManager(&job.source->identity, DG_IMAGE, DAT_IMAGENATIVEXFER,
                                          MSG_GET, &transferred.image);
-    } else {
+    } else if (job.transferMode != ScnTransferCompressed ||
+               !TransferCompressed(job.source, &transferred.compressed, &transferred.result,
+                                   &transferred.refused)) {
         transferred.result = TransferByMemory(job.source, &transferred.image, &transferred.refused);
     }
     return transferred;
@@ -282,6 +286,7 @@ void RunTransfers(TransferJob& job) noexcept {
     TW_IDENTITY* source = &job.source->identity;
     do {
         const TransferredImage transferred = TransferImage(job);
+        const bool compressed = transferred.compressed.data != nullptr;
         const TW_UINT16 result = transferred.result;
         // The transfer is ended before the image is written.
         const TW_UINT16 countBefore = pending.Count;
@@ -291,17 +296,26 @@ void RunTransfers(TransferJob& job) noexcept {
             UniqueGlobal native;
             TW_UINT32 reason =
                 result == TWRC_XFERDONE
-                    ? TakeImage(transferred.image, &native)
+                    ? (compressed ? 0 : TakeImage(transferred.image, &native))
                     : (transferred.refused ? transferred.refused : TransferFailureOf(result));
             // A blank page is judged before anything is spent on it: it
             // takes no name, and the image library never sees it.
+            // A compressed page is decoded for the judgement alone.
             if (reason == 0 && job.blankLevel != ScnBlankSkipOff &&
-                blankPages.DibIsBlank(native.get(), job.blankLevel)) {
+                (compressed ? CompressedIsBlank(blankPages, transferred.compressed, job.blankLevel)
+                            : blankPages.DibIsBlank(native.get(), job.blankLevel))) {
                 TellHost(ScnSkippedBlank, ImageTarget{}, job.imageCount);
                 ++skipped.bySide[settings.alternateSides ? job.imageCount % 2 : 0];
             } else {
                 const ImageTarget target = TargetOfImage(job, settings, skipped);
-                if (reason == 0) reason = SaveImage(job, settings, target, native.get());
+                if (reason == 0 && compressed) {
+                    reason = target.named ? SaveCompressedImage(transferred.compressed, target.name,
+                                                                job.saveMode, target.pageIndex,
+                                                                settings.libraryFormat, job.quality)
+                                          : TW_UINT32(ScnFailNoName);
+                } else if (reason == 0) {
+                    reason = SaveImage(job, settings, target, native.get());
+                }
                 TellHost(reason, target, job.imageCount);
             }
         }

@@ -17,7 +17,8 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/pdf_image.cpp
   ${IMVARA_CORE_DIR}/pdf_syntax.cpp
   ${IMVARA_CORE_DIR}/pdf_read.cpp
-  ${IMVARA_CORE_DIR}/pdf_write.cpp)
+  ${IMVARA_CORE_DIR}/pdf_write.cpp
+  ${IMVARA_CORE_DIR}/compressed_page.cpp)
 
 # Links the codec libraries: the static cross-built ones (setup/build-codecs.sh,
 # found through PAGORIN_CROSS_PREFIX; libtiff with libdeflate) with Debian's static mingw zlib for the

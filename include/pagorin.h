@@ -179,7 +179,8 @@ typedef void(__cdecl* ImageSavedCallback)(ULONG_PTR userValue, TW_UINT32 reserve
 enum ScnFailureReason {
     ScnFailTransfer = 1,     /* the source's transfer failed */
     ScnFailCancelled = 2,    /* the transfer was cancelled */
-    ScnFailBadImage = 3,     /* the bitmap the source handed over was unusable */
+    ScnFailBadImage = 3,     /* the bitmap (or the strips, or the compressed stream) the
+                                source handed over was unusable */
     ScnFailNoName = 4,       /* no file name: an empty pattern, no pattern for the side, or
                                 a name that does not fit 260 UTF-16 units */
     ScnFailCannotOpen = 5,   /* the file or its folder cannot be opened or created (missing,
@@ -316,8 +317,11 @@ PAGORIN_API TW_UINT32 WINAPI ScnSetWorkerTimeout(TW_UINT32 milliseconds);
 enum ScnTransferMode {
     ScnTransferNative = 0,    /* one native bitmap per page, the default */
     ScnTransferMemory = 1,    /* buffered memory: the page in strips (DAT_IMAGEMEMXFER) */
-    ScnTransferCompressed = 2 /* buffered memory, meant for the source's own compression;
-                                 this version takes the strips uncompressed, as mode 1 */
+    ScnTransferCompressed = 2 /* buffered memory with the source's own compression: JPEG for
+                                 gray and colour, Group 4 for black and white, when the source
+                                 offers it (else as mode 1); the stream is written as it came
+                                 where the file takes it (a JPEG file, a PDF page, a Group 4
+                                 TIFF), decoded once for any other file */
 };
 /* [33] Set the transfer mode of the source's next acquisitions; it holds
    until it is set again or the source is closed. Returns 0, or 1 for a null

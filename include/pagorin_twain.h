@@ -141,7 +141,9 @@ typedef struct TW_MEMORY {
 } TW_MEMORY, *pTW_MEMORY;
 
 /* DAT_IMAGEINFO: the description of the image about to be transferred.
-   ImageLength is -1 when the source does not know it in advance. */
+   ImageLength is -1 when the source does not know it in advance. For a
+   compressed image the fields describe the image as it decodes, and
+   Compression names the compression (TWCP_NONE for none). */
 typedef struct TW_IMAGEINFO {
     TW_FIX32 XResolution;
     TW_FIX32 YResolution;
@@ -158,7 +160,14 @@ typedef struct TW_IMAGEINFO {
 /* DAT_IMAGEMEMXFER: one strip (or tile) of the image in the application's
    buffer: Rows rows of Columns pixels placed at XOffset, YOffset of the
    image, each row BytesPerRow bytes long in the buffer, BytesWritten bytes
-   in all. Uncompressed colour samples come in R, G, B order. */
+   in all. Uncompressed colour samples come in R, G, B order. A compressed
+   page (Compression as DAT_IMAGEINFO announced it, ICAP_COMPRESSION having
+   asked for it) is one stream in the compression's own format (a whole
+   JPEG interchange stream, a Group 4 stream of the page's rows) cut into
+   pieces: BytesWritten is the piece's byte count, the only field a
+   compressed piece must get right; BytesPerRow, Columns and Rows describe
+   the uncompressed rows that the piece holds in part, which a source may
+   not know until the stream ends. */
 typedef struct TW_IMAGEMEMXFER {
     TW_UINT16 Compression;
     TW_UINT32 BytesPerRow;

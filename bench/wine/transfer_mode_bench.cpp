@@ -8,6 +8,8 @@
 //   PAGORIN_TWAIN=b <build>/wine-run transfer_mode_bench.exe FOLDER [PAIRS] [FORMAT]
 //
 // FORMAT is ScnAcquire's file-format code (3 JPEG by default, 6 TIFF LZW).
+// With JPEG it then sets the compressed mode against native as well, in as
+// many pairs (CompressedAgainstNative).
 #include <windows.h>
 
 #include <cstdio>
@@ -58,6 +60,73 @@ double OnePage(SourceHandle* handle, TW_UINT32 mode, const std::string& path, in
                                      ScnOptFileFormat, format);
     const double elapsed = bench::Now() - start;
     return transfers == 1 ? elapsed : -1;
+}
+
+// The compressed mode against native, into JPEG files: pairs of whole
+// acquisitions, and what the host pays of each. The scanner draws the page
+// in both modes and codes it as JPEG in the compressed one, work that a real
+// device does itself; the scanner counts that work (it runs in this process)
+// and it is taken out of each acquisition: what is left is, native, the
+// transfer, the import and the library's encode; compressed, the stream's
+// pieces and the file written as they came.
+void CompressedAgainstNative(SourceHandle* handle, const std::string& folder, int pairs) {
+    using DeviceClock = double(WINAPI*)();
+    HMODULE scanner = GetModuleHandleW(L"sane.ds");
+    if (!scanner) scanner = GetModuleHandleW(L"virtual_scanner.ds");
+    const auto deviceMs = scanner
+                              ? reinterpret_cast<DeviceClock>(reinterpret_cast<void*>(
+                                    GetProcAddress(scanner, "VirtualScannerDeviceMilliseconds")))
+                              : nullptr;
+    if (!deviceMs) {
+        std::fprintf(stderr, "the virtual scanner's clock is not in this process\n");
+        return;
+    }
+    // One acquisition and the scanner's part of it.
+    auto acquire = [&](TW_UINT32 mode, const std::string& path, double* device) {
+        const double before = deviceMs();
+        const double ms = OnePage(handle, mode, path, 3);
+        *device = deviceMs() - before;
+        return ms;
+    };
+    double device = 0;
+    acquire(ScnTransferCompressed, folder + "\\warm#.jpg", &device);
+    bench::Paired whole, host;
+    bench::Figures nativeDevice, compressedDevice;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const std::string native = folder + "\\native#.jpg";
+        const std::string compressed = folder + "\\compressed#.jpg";
+        double nativeMs, compressedMs, nativeDeviceMs, compressedDeviceMs;
+        if (pair % 2 == 0) {
+            nativeMs = acquire(ScnTransferNative, native, &nativeDeviceMs);
+            compressedMs = acquire(ScnTransferCompressed, compressed, &compressedDeviceMs);
+        } else {
+            compressedMs = acquire(ScnTransferCompressed, compressed, &compressedDeviceMs);
+            nativeMs = acquire(ScnTransferNative, native, &nativeDeviceMs);
+        }
+        if (nativeMs < 0 || compressedMs < 0) {
+            std::fprintf(stderr, "an acquisition failed\n");
+            return;
+        }
+        nativeDevice.Add(nativeDeviceMs);
+        compressedDevice.Add(compressedDeviceMs);
+        whole.Add(nativeMs, compressedMs);
+        host.Add(nativeMs - nativeDeviceMs, compressedMs - compressedDeviceMs);
+    }
+    std::printf(
+        "compressed mode (the scanner's own JPEG, kept as it came) against native (JPEG\n"
+        "encoded by the library), %zu pairs, ms per page, median (min..max)\n",
+        whole.first.values.size());
+    std::printf("  the scanner's own work, native (drawing)            %s\n",
+                nativeDevice.Text().c_str());
+    std::printf("  the scanner's own work, compressed (drawing, JPEG)  %s\n",
+                compressedDevice.Text().c_str());
+    std::printf("  native acquisition      %s\n", whole.first.Text().c_str());
+    std::printf("  compressed acquisition  %s\n", whole.second.Text().c_str());
+    std::printf("  compressed / native, paired, whole acquisitions  %s\n",
+                whole.RatioText().c_str());
+    std::printf("  the host's part: native %s, compressed %s\n", host.first.Text().c_str(),
+                host.second.Text().c_str());
+    std::printf("  compressed / native, paired, the host's part  %s\n", host.RatioText().c_str());
 }
 
 }  // namespace
@@ -120,6 +189,7 @@ int main(int argc, char** argv) {
         }
         paired.Add(nativeMs, memoryMs);
     }
+    if (format == 3) CompressedAgainstNative(handle, folder, pairs);
     ScnCloseSource(handle);
     ScnCloseManager();
     ScnSetFailureCallback(nullptr);

@@ -169,6 +169,49 @@ IMVARA_API int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
    copy them: the bitmap must stay until its library image is freed. */
 IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut);
 
+/* A page that a scanner sent already compressed, as ordinals 215 and 216
+   take it. The stream is read during the call only. */
+enum ImvCoding {
+    ImvCodingJpeg = 1,  /* a JPEG stream (baseline or progressive), gray or colour */
+    ImvCodingGroup4 = 2 /* a CCITT Group 4 stream of a black-and-white page: white runs
+                           first, white paper white, the most significant bit first */
+};
+#pragma pack(push, 4)
+typedef struct ImvCompressedPage {
+    DWORD structSize; /* sizeof(ImvCompressedPage) */
+    LONG coding;      /* ImvCoding */
+    LONG width;       /* pixels, as the scanner announced the page */
+    LONG height;
+    LONG bitsPerPixel;  /* 1 for Group 4; 8 (gray) or 24 (colour) for JPEG */
+    LONG xDotsPerMeter; /* 0 when unknown */
+    LONG yDotsPerMeter;
+    const BYTE* data; /* the whole stream */
+    DWORD dataBytes;
+} ImvCompressedPage;
+#pragma pack(pop)
+
+/* [215] Write a compressed page (stdcall). The stream goes into the file as
+   it came, without a decode or an encode, where the target takes it: a JPEG
+   page into a JPEG file, or into a PDF page (ImvFormatPdfJpeg) as its DCT
+   stream; a Group 4 page into a PDF page (either PDF format) as its CCITT
+   stream, or into a TIFF whose black-and-white compression is Group 4
+   (ImvFormatTiffG4Lzw, ImvFormatTiffJpeg) as its strip. Every other target
+   gets the page decoded once and encoded as ImvWriteFile would. A JPEG
+   stream's frame header must give the page's width, height and components
+   (1 gray, 3 colour) and the stream must end with its end-of-image marker;
+   a Group 4 stream is decoded whatever the target, and must decode to the
+   page's rows without a fault. Such a page that is not what it claims fails
+   with ImvErrorBadBitmap before a file is touched. writeMode, position (for
+   ImvInsert), format and quality (1..100, used only where the page is
+   encoded) are those of ImvWriteFile, with its guarantees. */
+IMVARA_API int WINAPI ImvWriteCompressed(const wchar_t* fileName, const ImvCompressedPage* page,
+                                         int writeMode, int position, int format, int quality);
+/* [216] Decode a compressed page into a new device-independent bitmap in
+   *dibOut (global memory, bottom-up: 1-bit black and white, 8-bit gray,
+   24-bit colour), which the caller frees with GlobalFree. ImvErrorBadBitmap
+   for a page that is not what it claims, as above. */
+IMVARA_API int WINAPI ImvDecodeCompressed(const ImvCompressedPage* page, HGLOBAL* dibOut);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,7 +55,12 @@
  *   CAP_AUTOFEED         O* FALSE, TRUE (TRUE);  CAP_CLEARPAGE O* FALSE, and only FALSE
  *   CAP_INDICATORS       O* TRUE (kept; no progress window is shown)
  *   CAP_ENABLEDSUIONLY, CAP_UICONTROLLABLE, CAP_DEVICEONLINE  O TRUE
- *   ICAP_XFERMECH        E* NATIVE, MEMORY (NATIVE);  ICAP_COMPRESSION O* NONE
+ *   ICAP_XFERMECH        E* NATIVE, MEMORY (NATIVE)
+ *   ICAP_COMPRESSION     E* NONE, GROUP4, JPEG (NONE): memory transfers send a gray or
+ *                        colour page as one JPEG stream, a black-and-white page as one
+ *                        Group 4 stream, in pieces of the buffer; a compression that
+ *                        does not suit the pixel type (or native transfers) sends
+ *                        the page uncompressed, and DAT_IMAGEINFO says which
  *   ICAP_UNITS           E* INCHES;  ICAP_PIXELFLAVOR E* CHOCOLATE, VANILLA (CHOCOLATE)
  *   CAP_XFERCOUNT        O* -1 (all) or 1..32767
  *   ICAP_BITDEPTH        O  1, 8 or 24 by pixel type;  ICAP_PHYSICALWIDTH/HEIGHT O 8.5 x 14 in
@@ -145,6 +150,11 @@
  *       strip, strips of no rows for ever), "fail-mid-page" (the second strip
  *       fails with TWCC_OPERATIONERROR), "short-page" (the strip that reaches
  *       half the page's rows is the last: TWRC_XFERDONE with the rest unsent).
+ *   VIRTUAL_SCANNER_ENV_COMPRESSEDFAULT  a faulty compressed stream, for
+ *       image 1 of each batch or image n with ":n": "truncated" (the stream
+ *       ends half way), "overlong" (its last strip claims 4096 bytes more
+ *       than the buffer holds), "endless" (after the stream, full strips of
+ *       filler for ever).
  * A value that does not read as described is ignored.
  */
 #ifndef VIRTUAL_SCANNER_H
@@ -217,6 +227,7 @@
 #define VIRTUAL_SCANNER_ENV_MEMORYTILE "PAGORIN_SCANNER_MEMORY_TILE"
 #define VIRTUAL_SCANNER_ENV_MEMORYFAULT "PAGORIN_SCANNER_MEMORY_FAULT"
 #define VIRTUAL_SCANNER_ENV_MEMORYPALETTE "PAGORIN_SCANNER_MEMORY_PALETTE"
+#define VIRTUAL_SCANNER_ENV_COMPRESSEDFAULT "PAGORIN_SCANNER_COMPRESSED_FAULT"
 #define VIRTUAL_SCANNER_ENV_PIXELFLAVOR "PAGORIN_SCANNER_PIXEL_FLAVOR"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,

@@ -79,7 +79,8 @@ CapabilityTable::CapabilityTable() {
 
     capabilities_ = {
         transferCount,
-        Settable(OneValue(ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE)),
+        Choice(ICAP_COMPRESSION, TWTY_UINT16, Answer::Enumeration,
+               {TWCP_NONE, TWCP_GROUP4, TWCP_JPEG}, TWCP_NONE),
         Choice(ICAP_PIXELTYPE, TWTY_UINT16, Answer::Enumeration, {TWPT_BW, TWPT_GRAY, TWPT_RGB},
                TWPT_RGB),
         Choice(ICAP_UNITS, TWTY_UINT16, Answer::Enumeration, {kUnitsInches}, kUnitsInches),

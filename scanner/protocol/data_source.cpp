@@ -231,6 +231,7 @@ void DataSource::PowerOnFromEnvironment() {
     const std::vector<TW_UINT16> hang = NumbersOf(EnvironmentText(VIRTUAL_SCANNER_ENV_HANGATIMAGE));
     if (hang.size() == 1 && hang[0] >= 1 && hang[0] <= 1000) session_->hangAtImage = hang[0];
     session_->memorySettings = MemorySettingsFromEnvironment();
+    session_->compressedSettings = CompressedSettingsFromEnvironment();
     if (session_->memorySettings.refuseNative) table.OfferMemoryTransfersOnly();
     if (EnvironmentText(VIRTUAL_SCANNER_ENV_PIXELFLAVOR) == "1")
         table.Set(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_VANILLA);

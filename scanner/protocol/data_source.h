@@ -64,6 +64,8 @@ private:
     TW_UINT16 MemoryTransferGet(TW_IMAGEMEMXFER* strip);
     TW_UINT16 PaletteGet(TW_PALETTE8* palette);
     bool PaletteImage() const;
+    TW_UINT16 PageCompression() const;
+    bool CompressPageUnderWay(int imageNumber);
 
     void StartBatch();
     void PowerOnFromEnvironment();

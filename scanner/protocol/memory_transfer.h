@@ -4,6 +4,7 @@
 // page and hands each strip to the application.
 #pragma once
 
+#include "compressed_strips.h"
 #include "page_renderer.h"
 #include "pagorin_twain.h"
 
@@ -51,6 +52,9 @@ struct MemoryPage {
     int column = 0;    // first column of the next tile in the band
     int strips = 0;    // strips handed so far
     int bands = 0;     // bands finished so far
+
+    // The page's stream, when it goes compressed.
+    CompressedStream compressed;
     // Ends the page; the rows' memory stays for the next page of the same
     // size, as a device's page buffer would.
     void Clear() {

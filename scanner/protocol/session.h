@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data_source.h"
+#include "compressed_strips.h"
 #include "memory_transfer.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ struct DataSource::Session {
     int settingsDialog = 0;         // 1: none; 2: claims one and refuses it
     MemorySettings memorySettings;  // from the environment at the open
     MemoryPage memoryPage;          // the page of a memory transfer under way
+
+    // The faulty compressed streams of the environment, read at the open.
+    CompressedSettings compressedSettings;
 };
 
 inline int WholeOf(TW_UINT32 fix) {

@@ -109,7 +109,7 @@ TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO* info) {
     info->Planar = FALSE;
     info->PixelType = static_cast<TW_INT16>(
         PaletteImage() ? TWPT_PALETTE : session_->capabilities.Current(ICAP_PIXELTYPE));
-    info->Compression = static_cast<TW_UINT16>(session_->capabilities.Current(ICAP_COMPRESSION));
+    info->Compression = PageCompression();
     return TWRC_SUCCESS;
 }
 
@@ -161,7 +161,11 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
     const NativeForm form = session.capabilities.Current(VSCAP_NATIVEASBITMAP)
                                 ? NativeForm::BitmapHandle
                                 : NativeForm::GlobalDib;
-    const NativeImage image = MakeNativeImage(CurrentSettings(), feed.content, form);
+    NativeImage image;
+    {
+        const DeviceWork work;
+        image = MakeNativeImage(CurrentSettings(), feed.content, form);
+    }
     if (!image.handle) return Fail(image.condition);
     *handle = image.handle;
     session.state = kStateTransferring;
@@ -181,9 +185,20 @@ TW_UINT16 DataSource::SetupMemoryTransferGet(TW_SETUPMEMXFER* setup) {
     return TWRC_SUCCESS;
 }
 
+// The compression of the next page: ICAP_COMPRESSION's in memory transfers
+// when it suits the pixel type, else none.
+TW_UINT16 DataSource::PageCompression() const {
+    const CapabilityTable& table = session_->capabilities;
+    if (table.Current(ICAP_XFERMECH) != TWSX_MEMORY) return TWCP_NONE;
+    const auto compression = static_cast<TW_UINT16>(table.Current(ICAP_COMPRESSION));
+    const TW_UINT32 pixelType = table.Current(ICAP_PIXELTYPE);
+    const int bits = pixelType == TWPT_BW ? 1 : pixelType == TWPT_GRAY ? 8 : 24;
+    return CompressionSuits(compression, bits) ? compression : TW_UINT16(TWCP_NONE);
+}
+
 // Whether the page of a memory transfer goes as palette indexes.
 bool DataSource::PaletteImage() const {
-    return session_->memorySettings.paletteForGray &&
+    return session_->memorySettings.paletteForGray && PageCompression() == TWCP_NONE &&
            session_->capabilities.Current(ICAP_XFERMECH) == TWSX_MEMORY &&
            session_->capabilities.Current(ICAP_PIXELTYPE) == TWPT_GRAY;
 }
@@ -221,13 +236,17 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
             page.Clear();
             return Fail(TWCC_LOWMEMORY);
         }
-        RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        {
+            const DeviceWork work;
+            RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        }
         page.layout = layout;
         page.active = true;
         page.vanilla = session.capabilities.Current(ICAP_PIXELFLAVOR) == TWPF_VANILLA;
         page.palette = PaletteImage();
         const MemorySettings& memory = session.memorySettings;
         if (feed.content.imageNumber == memory.faultImage) page.fault = memory.fault;
+        if (!CompressPageUnderWay(feed.content.imageNumber)) return Fail(TWCC_LOWMEMORY);
         session.state = kStateTransferring;
     } else if (session.state != kStateTransferring) {
         return Fail(TWCC_SEQERROR);
@@ -240,9 +259,39 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
                                                       : static_cast<std::uint8_t*>(memory.TheMem);
     TW_UINT32 bufferBytes = memory.Length;
     if (memory.Flags & TWMF_HANDLE) bufferBytes = std::min<TW_UINT32>(bufferBytes, lock.size());
+    if (page.compressed.compression != TWCP_NONE) {
+        const CompressedStripResult piece =
+            NextCompressedStrip(page.compressed, page.layout, buffer, bufferBytes, strip);
+        if (piece.returnCode == TWRC_FAILURE) return Fail(piece.condition);
+        return piece.returnCode;
+    }
     const StripResult result = NextStrip(page, session.memorySettings, buffer, bufferBytes, strip);
     if (result.returnCode == TWRC_FAILURE) return Fail(result.condition);
     return result.returnCode;
+}
+
+// The page under way made into its stream when it goes compressed, with the
+// fault the environment asked for; false when that fails.
+bool DataSource::CompressPageUnderWay(int imageNumber) {
+    MemoryPage& page = session_->memoryPage;
+    CompressedStream& stream = page.compressed;
+    stream = CompressedStream{};
+    stream.compression = PageCompression();
+    if (stream.compression == TWCP_NONE) return true;
+    try {
+        const DeviceWork work;
+        if (!CompressPage(page.layout, page.rows.data(), stream.compression, &stream.bytes)) {
+            page.Clear();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        page.Clear();
+        return false;
+    }
+    const CompressedSettings& faults = session_->compressedSettings;
+    if (imageNumber == faults.faultImage) stream.fault = faults.fault;
+    if (stream.fault == CompressedFault::Truncated) stream.bytes.resize(stream.bytes.size() / 2);
+    return true;
 }
 
 void DataSource::StartBatch() {

@@ -157,6 +157,26 @@ TEST_P(AcquireRequests, CarryTheHandlesOptionBytes) {
     EXPECT_EQ(MSG_NULL, event->TWMessage);
 }
 
+// An image library with only the five ordinals cannot keep a compressed
+// page: the compressed mode then asks the source for none, as the memory
+// mode does, and asks nothing else first.
+TEST_F(Acquire, CompressedModeWithAnImageLibraryOfFiveOrdinalsAsksForNoCompression) {
+    ASSERT_EQ(ScnSetTransferMode(&handle, ScnTransferCompressed), TWRC_SUCCESS);
+    PostSourceNotice(MSG_CLOSEDSREQ);
+    EXPECT_EQ(0, ScnAcquire(&handle, "C:\\scans\\p#.bmp", 0));
+    const auto calls = dsm.Calls();
+    ASSERT_THAT(dsm.CallNames(), ElementsAre("CAPABILITY/SET", "CAPABILITY/SET", "CAPABILITY/SET",
+                                             "USERINTERFACE/ENABLEDS", "EVENT/PROCESSEVENT",
+                                             "USERINTERFACE/DISABLEDS"));
+    const TW_UINT16 expectedCaps[] = {ICAP_XFERMECH, ICAP_COMPRESSION};
+    const Bytes expectedValues[] = {OneValueBytes(TWTY_UINT16, TWSX_MEMORY),
+                                    OneValueBytes(TWTY_UINT16, TWCP_NONE)};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(expectedCaps[i], CapabilityOf(calls[i]).Cap);
+        EXPECT_EQ(expectedValues[i], calls[i].container);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OptionBytes, AcquireRequests,
                          testing::Values(OptionBytesCase{1, 1, 1}, OptionBytesCase{0, 0, 0},
                                          OptionBytesCase{5, 7, 1}, OptionBytesCase{0xFF, 0x80, 1}));

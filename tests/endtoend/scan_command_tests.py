@@ -597,6 +597,36 @@ def case_transfer_memory(folder):
     check(bad.code == 2 and "--transfer" in bad.err, "--transfer sideways: %s" % bad)
 
 
+def case_transfer_compressed(folder):
+    # The scanner's own JPEG pages go into a PDF as the very streams it sends
+    # into JPEG files; its Group 4 pages into a Group 4 TIFF that holds the
+    # pixels of a native scan.
+    files = scan(SMALL + ["--transfer", "compressed", "--save-mode", "from-one", "--output", "c###.jpg"],
+                 folder)
+    check(files.code == 0, "--transfer compressed into JPEG files: %s" % files)
+    book = scan(SMALL + ["--transfer", "compressed", "--save-mode", "append", "--output", "book.pdf"], folder)
+    check(book.code == 0, "--transfer compressed into a PDF: %s" % book)
+    check(re.search(SUMMARY % (3, 3, 0), book.out, re.M) is not None, "summary: %s" % book.out)
+    listing = subprocess.run(["pdfimages", "-list", os.path.join(folder, "book.pdf")], capture_output=True,
+                             text=True).stdout.splitlines()[2:]
+    check([line.split()[8] for line in listing] == ["jpeg"] * 3, "book.pdf's images: %s" % listing)
+    subprocess.run(["pdfimages", "-all", os.path.join(folder, "book.pdf"), os.path.join(folder, "x")], check=True)
+    for page in (1, 2, 3):
+        with open(os.path.join(folder, "c%03d.jpg" % page), "rb") as c, \
+                open(os.path.join(folder, "x-%03d.jpg" % (page - 1)), "rb") as x:
+            check(c.read() == x.read(), "page %d of book.pdf is not the scanner's JPEG" % page)
+    for mode in ("compressed", "native"):
+        outcome = scan(SMALL + ["--pixel-type", "BW", "--transfer", mode, "--save-mode", "append",
+                                "--output", mode + ".tif"], folder)
+        check(outcome.code == 0, "--transfer %s into a TIFF: %s" % (mode, outcome))
+    info = subprocess.run(["tiffinfo", os.path.join(folder, "compressed.tif")], capture_output=True,
+                          text=True).stdout
+    check(info.count("CCITT Group 4") == 3, "compressed.tif: %s" % info)
+    pixels = [subprocess.run(["tifftopnm", os.path.join(folder, mode + ".tif")], capture_output=True).stdout
+              for mode in ("compressed", "native")]
+    check(len(pixels[0]) > 3 * 437 * 620 // 8 and pixels[0] == pixels[1], "the TIFFs' pixels differ")
+
+
 def case_not_saved(folder):
     # Pages the library scanned but could not add to a file that is no PDF:
     # each is named on standard error with the library's reason, the summary

@@ -356,6 +356,41 @@ Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& 
     return Result::BadArgument;
 }
 
+Result WritePreparedPdfPage(FileSystem& files, const std::wstring& name, const PdfImage& page,
+                            const ImageView& shape, const WriteRequest& request) {
+    files.RemoveLeftovers(name);
+    if (request.mode == WriteMode::Replace) return NewPdf(files, name, page, shape, nullptr);
+    return CreateOrExtend(
+        files, name, [&](bool* existed) { return NewPdf(files, name, page, shape, existed); },
+        [&](std::unique_ptr<UpdateFile> file) { return ExtendPdf(*file, page, shape, request); });
+}
+
+Result WritePreparedTiffPage(FileSystem& files, const std::wstring& name, const Bytes& single,
+                             const WriteRequest& request) {
+    files.RemoveLeftovers(name);
+    MemoryReader reader(single.data(), single.size());
+    TiffFile singleTiff;
+    TiffPage page;
+    if (!singleTiff.Read(reader) || !singleTiff.LoadPage(reader, 0, &page))
+        return Result::WriteFailed;
+    auto create = [&](bool* existed) {
+        std::unique_ptr<NewFile> file = files.CreateBeside(name);
+        if (!file) return Result::CannotOpen;
+        if (!file->WriteAt(0, single.data(), single.size()) || !file->Flush())
+            return Result::WriteFailed;
+        return CommitFile(*file, existed);
+    };
+    if (request.mode == WriteMode::Replace) return create(nullptr);
+    return CreateOrExtend(files, name, create, [&](std::unique_ptr<UpdateFile> file) {
+        TiffFile tiff;
+        if (!tiff.Read(*file)) return Result::Unreadable;
+        if (tiff.PageCount() >= kMostTiffPages) return Result::TooLarge;
+        if (request.mode == WriteMode::Append || request.position >= tiff.PageCount())
+            return AppendTiffPageFrom(*file, tiff, reader, page);
+        return InsertTiffPage(files, name, std::move(file), tiff, reader, page, request.position);
+    });
+}
+
 Result InspectFileByName(FileSystem& files, const std::wstring& name, FileInfo* info) {
     std::unique_ptr<RandomReader> file = files.OpenRead(name);
     if (!file) return Result::Unreadable;

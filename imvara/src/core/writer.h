@@ -8,6 +8,7 @@
 #include "file_system.h"
 #include "formats.h"
 #include "image.h"
+#include "pdf_image.h"
 #include "result.h"
 
 namespace imvara {
@@ -23,6 +24,15 @@ struct WriteRequest {
 
 Result WriteImage(FileSystem& files, const std::wstring& name, const ImageView& image,
                   const WriteRequest& request);
+
+// Pages already made for their container, written in any mode as
+// WriteImage writes one: a PDF image whose stream its encode copies (shape
+// gives the page's size for the file buffer), and a one-page TIFF in memory
+// whose strips go into the document as they are.
+Result WritePreparedPdfPage(FileSystem& files, const std::wstring& name, const PdfImage& page,
+                            const ImageView& shape, const WriteRequest& request);
+Result WritePreparedTiffPage(FileSystem& files, const std::wstring& name, const Bytes& single,
+                             const WriteRequest& request);
 
 // Inspects a file by name: Unreadable when it is missing or not a file the
 // library can read.
