@@ -77,7 +77,9 @@ TEST_P(FaultyStreams, FailTheirPageAlone) {
     ASSERT_FALSE(host.TimedOut());
     EXPECT_EQ(Told(), row.told);
     EXPECT_EQ(FilesIn(folder), row.files);
-    if (row.pages) EXPECT_EQ(PagesOf(row.files[0]), row.pages);
+    if (row.pages) {
+        EXPECT_EQ(PagesOf(row.files[0]), row.pages);
+    }
     EXPECT_EQ(CurrentHoldings(handle), before);
 }
 

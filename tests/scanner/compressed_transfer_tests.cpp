@@ -62,8 +62,9 @@ TEST_P(CompressedTransfers, SendThePageAsOneStreamInPieces) {
     std::vector<std::uint8_t> rows(layout.pixelBytes), expected;
     vscanner::RenderPage(layout, settings, vscanner::PageContent{}, vscanner::RowOrder::TopDown,
                          rows.data());
-    if (row.sent != TWCP_NONE)
+    if (row.sent != TWCP_NONE) {
         ASSERT_TRUE(vscanner::CompressPage(layout, rows.data(), row.sent, &expected));
+    }
 
     // A buffer smaller than any stream here: several pieces.
     std::vector<std::uint8_t> buffer(3000), stream;
@@ -83,7 +84,9 @@ TEST_P(CompressedTransfers, SendThePageAsOneStreamInPieces) {
         EXPECT_EQ(strip.Rows, answer == TWRC_XFERDONE ? TW_UINT32(layout.height) : 0u);
         stream.insert(stream.end(), buffer.begin(), buffer.begin() + strip.BytesWritten);
     }
-    if (row.sent != TWCP_NONE) EXPECT_TRUE(stream == expected) << "not the page's stream";
+    if (row.sent != TWCP_NONE) {
+        EXPECT_TRUE(stream == expected) << "not the page's stream";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
