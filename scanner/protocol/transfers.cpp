@@ -94,7 +94,8 @@ TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO* info) {
     if (session_->state < kStateTransferReady) return Fail(TWCC_SEQERROR);
     const ScanSettings settings = CurrentSettings();
     DibLayout layout;
-    if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
+    if (!LayoutPage(settings, &layout) && !LayoutDrawnPage(settings, &layout))
+        return Fail(TWCC_LOWMEMORY);
     *info = TW_IMAGEINFO{};
     info->XResolution = Fix32(settings.xDpi);
     info->YResolution = Fix32(settings.yDpi);
@@ -173,7 +174,8 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
 TW_UINT16 DataSource::SetupMemoryTransferGet(TW_SETUPMEMXFER* setup) {
     if (!setup) return Fail(TWCC_BADVALUE);
     DibLayout layout;
-    if (!LayoutPage(CurrentSettings(), &layout)) return Fail(TWCC_LOWMEMORY);
+    if (!LayoutPage(CurrentSettings(), &layout) && !LayoutDrawnPage(CurrentSettings(), &layout))
+        return Fail(TWCC_LOWMEMORY);
     const MemorySettings& settings = session_->memorySettings;
     setup->MinBufSize = SmallestBuffer(layout, settings);
     setup->MaxBufSize = std::max<TW_UINT32>(64u << 20, setup->MinBufSize);
@@ -214,14 +216,29 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
         if (fed != TWRC_SUCCESS) return fed;
         const ScanSettings settings = CurrentSettings();
         DibLayout layout;
-        if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
+        // A page of PAGORIN_SCANNER_PAGE is drawn a few rows at a time
+        // (about 2 MB) as the strips go; others whole.
+        const bool drawn = session.memorySettings.pageWidthMils > 0;
+        if (drawn ? !LayoutDrawnPage(settings, &layout) : !LayoutPage(settings, &layout))
+            return Fail(TWCC_LOWMEMORY);
+        const std::size_t bytes =
+            drawn
+                ? layout.stride * std::size_t(std::clamp<std::uint32_t>(
+                                      (2u << 20) / layout.stride, 1, std::uint32_t(layout.height)))
+                : layout.pixelBytes;
         try {
-            if (page.rows.size() != layout.pixelBytes) page.rows.assign(layout.pixelBytes, 0);
+            if (page.rows.size() != bytes) page.rows.assign(bytes, 0);
         } catch (const std::bad_alloc&) {
             page.Clear();
             return Fail(TWCC_LOWMEMORY);
         }
-        RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        if (drawn) {
+            page.drawn = true;
+            page.settings = settings;
+            page.content = feed.content;
+        } else {
+            RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
+        }
         page.layout = layout;
         page.active = true;
         page.vanilla = session.capabilities.Current(ICAP_PIXELFLAVOR) == TWPF_VANILLA;

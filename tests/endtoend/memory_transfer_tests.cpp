@@ -134,7 +134,9 @@ TEST_P(SameFiles, AsANativeScan) {
             if (mode == ScnTransferNative) {
                 Reopen({});
             } else {
+                // The scanner draws the same A5 page a few rows at a time.
                 Reopen({{"PAGORIN_SCANNER_REFUSE_NATIVE", "1"},
+                        {"PAGORIN_SCANNER_PAGE", "148x210"},
                         {"PAGORIN_SCANNER_MEMORY_TILE", "64"},
                         {"PAGORIN_SCANNER_MEMORY_ROWS", "9,2"},
                         {"PAGORIN_SCANNER_MEMORY_PADDING", "2"}});
