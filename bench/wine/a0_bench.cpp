@@ -2,7 +2,7 @@
 // colour page at 600 dpi (19866 x 28087 pixels, 1.67 GB as a bitmap) in
 // buffered memory mode from the virtual scanner (PAGORIN_SCANNER_PAGE draws
 // its rows as the strips go) into one file, and prints the time and the
-// process's peak memory beside its memory before the scan. It also writes
+// process's peak working set beside its working set before the scan. It also writes
 // the rows the scanner draws at a few places of the page (a binary PPM of
 // those rows and their numbers), which run-a0-bench.sh compares with the
 // file read back by Debian's tools.
@@ -172,10 +172,13 @@ int main(int argc, char** argv) {
 #endif
     std::printf("%s A0 600 dpi colour, memory mode, format %d: %.1f s, file %.1f MB (%s)\n",
                 architecture, format, elapsed / 1000.0, fileMb, savedName.c_str());
-    std::printf("  before the scan: pagefile %.1f MB, working set %.1f MB\n", before.pagefile,
-                before.workingSet);
-    std::printf("  peak: pagefile %.1f MB (+%.1f), working set %.1f MB (+%.1f)\n",
-                after.peakPagefile, after.peakPagefile - before.pagefile, after.peakWorkingSet,
-                after.peakWorkingSet - before.workingSet);
+    // The peak working set is the system's own high-water mark of the
+    // process's resident memory; Wine's pagefile figures are the current
+    // use only (it keeps no peak of them).
+    std::printf(
+        "  working set before the scan %.1f MB, peak %.1f MB: +%.1f MB for the page"
+        " (the source's 64 KB buffer, the scanner's rows and the library's)\n",
+        before.workingSet, after.peakWorkingSet, after.peakWorkingSet - before.workingSet);
+    std::printf("  pagefile use before %.1f MB, after %.1f MB\n", before.pagefile, after.pagefile);
     return 0;
 }
