@@ -68,6 +68,15 @@ public:
                                                                                       : FALSE;
     }
 
+    // A page the library could not start on (its file cannot be made):
+    // taken from the source and dropped, so that the source ends its
+    // transfer as after any page.
+    void Drain() noexcept {
+        TW_IMAGEMEMXFER strip;
+        while (!done_ && NextStrip(&strip)) {
+        }
+    }
+
     TW_UINT16 result = TWRC_FAILURE;  // the source's last word
     TW_UINT32 refused = 0;            // ScnFailBadImage or ScnFailNoMemory: the library's refusal
     bool blank = false;
@@ -302,7 +311,8 @@ StreamedOutcome StreamByMemory(SourceHandle* handle, StreamWriter write, const w
         outcome.result = TWRC_FAILURE;
         outcome.reason = feed.refused;
     } else {
-        // The page came; the file could not take it.
+        // The page came (or is taken now); the file could not take it.
+        if (!feed.asked) feed.Drain();
         outcome.result = TWRC_XFERDONE;
         outcome.reason = FailureReasonOf(written);
     }

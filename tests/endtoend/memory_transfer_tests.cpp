@@ -112,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                               {"PAGORIN_SCANNER_MEMORY_PALETTE", "1"}}}),
     [](const testing::TestParamInfo<StripRow>& info) { return std::string(info.param.name); });
 
-// Every format, every pixel type, the save modes with duplex sides: a memory
-// scan in odd tiled strips writes the same bytes as a native scan.
+// Every format, every pixel type (gray also as palette pages, black and
+// white in both flavours), the save modes with duplex sides: a memory scan
+// in odd tiled strips writes the same bytes as a native scan.
 struct SameFileRow {
     const char* name;
     int fileFormat;
@@ -139,9 +140,12 @@ TEST_P(SameFiles, AsANativeScan) {
             if (mode == ScnTransferNative) {
                 Reopen({});
             } else {
-                // The scanner draws the same A5 page a few rows at a time.
+                // The scanner draws the same A5 page a few rows at a time,
+                // black and white with 0 for white, gray as palette pages.
                 Reopen({{"PAGORIN_SCANNER_REFUSE_NATIVE", "1"},
                         {"PAGORIN_SCANNER_PAGE", "148x210"},
+                        {"PAGORIN_SCANNER_PIXEL_FLAVOR", "1"},
+                        {"PAGORIN_SCANNER_MEMORY_PALETTE", "1"},
                         {"PAGORIN_SCANNER_MEMORY_TILE", "64"},
                         {"PAGORIN_SCANNER_MEMORY_ROWS", "9,2"},
                         {"PAGORIN_SCANNER_MEMORY_PADDING", "2"}});
@@ -343,6 +347,19 @@ TEST_F(MemoryScan, APageIsHeldWholeOnlyByALibraryWithoutStreaming) {
     } else {
         EXPECT_GT(raisedMb, pageMb);
     }
+}
+
+// Pages whose file cannot be made (the folder is missing) are still taken
+// from the source and dropped: the failure callback says why, and the
+// batch goes on to its end.
+TEST_F(MemoryScan, PagesWithoutTheirFolderAreTakenAndTheBatchGoesOn) {
+    Reopen({{"PAGORIN_SCANNER_REFUSE_NATIVE", "1"}});
+    EXPECT_EQ(Scan(ScnTransferMemory, TWPT_GRAY, false, 2, L"missing\\page#.png", {}), 2);
+    ASSERT_EQ(host.Failed().size(), 2u);
+    for (const SavedImage& failed : host.Failed()) EXPECT_EQ(failed.reserved, ScnFailCannotOpen);
+    EXPECT_TRUE(host.Saved().empty());
+    EXPECT_EQ(control->Current(VSCAP_FEEDERSHEETS), 0u);
+    EXPECT_TRUE(FilesIn(folder).empty());
 }
 
 // A source that refuses native transfers: native mode is refused as it
