@@ -9,7 +9,8 @@
 //
 //   PAGORIN_TWAIN=b <build>/wine-run a0_bench.exe FOLDER FORMAT
 //
-// FORMAT is ScnAcquire's file-format code: 3 JPEG, 6 TIFF LZW, 9 PDF JPEG.
+// FORMAT is ScnAcquire's file-format code: 3 JPEG, 6 TIFF LZW, 9 PDF JPEG
+// (2 PNG, 4 to 8 the other TIFFs, 10 PDF Flate).
 #include <windows.h>
 
 #include <psapi.h>
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
     handle->showIndicators = 0;
     const TW_UINT32 rgb = TWPT_RGB;
     ScnSetCapability(handle, ICAP_PIXELTYPE, &rgb);
-    const char* extension = format == 3 ? ".jpg" : format == 9 || format == 10 ? ".pdf" : ".tif";
+    const char* extension = format == 2   ? ".png"
+                            : format == 3 ? ".jpg"
+                            : format >= 9 ? ".pdf"
+                                          : ".tif";
     const std::string pattern = folder + "\\a0-#" + extension;
     int transfers = 0;
     double elapsed = 0;
