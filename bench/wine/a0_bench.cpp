@@ -7,7 +7,7 @@
 // those rows and their numbers), which run-a0-bench.sh compares with the
 // file read back by Debian's tools.
 //
-//   PAGORIN_TWAIN=b <build>/wine-run a0_bench.exe FOLDER FORMAT
+//   PAGORIN_TWAIN=b <build>/wine-run a0_bench.exe FOLDER FORMAT [append]
 //
 // FORMAT is ScnAcquire's file-format code: 3 JPEG, 6 TIFF LZW, 9 PDF JPEG
 // (2 PNG, 4 to 8 the other TIFFs, 10 PDF Flate).
@@ -106,7 +106,7 @@ bool WriteSampledRows(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: a0_bench FOLDER FORMAT\n");
+        std::fprintf(stderr, "usage: a0_bench FOLDER FORMAT [append]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
                             : format == 3 ? ".jpg"
                             : format >= 9 ? ".pdf"
                                           : ".tif";
-    const std::string pattern = folder + "\\a0-#" + extension;
+    // "append" adds the page to a0-doc (save mode 2) instead of a file of its own.
+    const bool append = argc > 3 && std::strcmp(argv[3], "append") == 0;
+    const std::string pattern = folder + (append ? "\\a0-doc" : "\\a0-#") + extension;
     int transfers = 0;
     double elapsed = 0;
     Memory before, after;
@@ -153,8 +155,8 @@ int main(int argc, char** argv) {
         ScnSetTransferMode(handle, ScnTransferMemory) == 0) {
         before = MemoryNow();
         const double start = bench::Now();
-        transfers = ScnAcquire(handle, pattern.c_str(), 2, ScnOptSaveMode, ScnSaveFromOne,
-                               ScnOptFileFormat, format);
+        transfers = ScnAcquire(handle, pattern.c_str(), 2, ScnOptSaveMode,
+                               append ? ScnSaveAppend : ScnSaveFromOne, ScnOptFileFormat, format);
         elapsed = bench::Now() - start;
         after = MemoryNow();
     }
