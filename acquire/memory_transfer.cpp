@@ -26,6 +26,8 @@ std::int32_t PelsPerMeter(const TW_FIX32& dpi) noexcept {
     return static_cast<std::int32_t>(std::lround(inches / 0.0254));
 }
 
+}  // namespace
+
 // Bits from `first` on of a packed row (most significant first) into the
 // bitmap's row at bit `at`, `count` of them, each turned over when asked.
 void CopyBits(const std::uint8_t* from, std::uint8_t* to, std::uint32_t at, std::uint32_t count,
@@ -97,6 +99,8 @@ void WhitenRow(const PageShape& shape, std::uint8_t* row) noexcept {
     std::memset(row, 0xFF, static_cast<std::size_t>(bits / 8));
     if (bits % 8) row[bits / 8] = static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
 }
+
+namespace {
 
 // A bottom-up bitmap of the page's shape in a new global block, its rows
 // zeroed; WhitenRow makes a row white before strips fill part of it.

@@ -40,6 +40,21 @@ std::uint32_t BufferBytesFor(const TW_SETUPMEMXFER& setup) noexcept;
 bool PlaceStrip(const PageShape& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
                 std::uint32_t bufferBytes, bool vanilla, std::uint8_t* rows) noexcept;
 
+// What a page's strips share, whether they go into a bitmap or straight
+// into the file as they come (stream_transfer.*).
+// Bits of a packed row from `from` (most significant first) into `to` at
+// bit `at`, `count` of them, each turned over when invert.
+void CopyBits(const std::uint8_t* from, std::uint8_t* to, std::uint32_t at, std::uint32_t count,
+              bool invert) noexcept;
+// The current ICAP_PIXELFLAVOR is vanilla (0 for white).
+bool SourceIsVanilla(SourceHandle* source) noexcept;
+// The page's colour table (256 entries for 8 bits, 2 for 1 bit): black and
+// white, a gray ramp, or the source's DAT_PALETTE8; false for a palette the
+// source will not give.
+bool FillColours(TW_IDENTITY* source, const PageShape& shape, RGBQUAD* colours) noexcept;
+// A row made white, the bits past its last pixel clear.
+void WhitenRow(const PageShape& shape, std::uint8_t* row) noexcept;
+
 // The whole memory transfer of one image, from DAT_SETUPMEMXFER to the
 // last strip. The source's return code: TWRC_XFERDONE with a new global
 // device-independent bitmap in *image, which the caller owns; any other

@@ -7,6 +7,7 @@
 #include "acquire/failure_reasons.h"
 #include "acquire/file_patterns.h"
 #include "acquire/memory_transfer.h"
+#include "acquire/stream_transfer.h"
 #include "manager/dsm_call.h"
 #include "source/capability_containers.h"
 #include "imvara.h"
@@ -206,6 +207,27 @@ TW_UINT32 TransferFailureOf(TW_UINT16 result) noexcept {
     return result == TWRC_CANCEL ? ScnFailCancelled : ScnFailTransfer;
 }
 
+// A memory page written into its file while its strips arrive, when the
+// image library can (ordinal 200) and the page has a name: the source's
+// return code and the page's reason (0 saved, ScnSkippedBlank, a failure).
+// False when the page is to travel whole instead; nothing was transferred.
+bool StreamImage(const TransferJob& job, const BatchSettings& settings, const ImageTarget& target,
+                 StreamWriter writer, TW_UINT16* result, TW_UINT32* reason) noexcept {
+    if (!writer || job.transferMode != ScnTransferMemory || !target.named) return false;
+    ImvStreamSettings write{ImvReplace, 0, settings.libraryFormat, job.quality};
+    if (job.saveMode == ScnSaveAppend) write.writeMode = ImvAppend;
+    if (job.saveMode == ScnSaveMultiPage)
+        write.writeMode = ImvInsert, write.position = target.pageIndex;
+    const StreamedOutcome outcome =
+        StreamByMemory(job.source, writer, target.name, write, job.blankLevel);
+    if (outcome.fallBack) return false;
+    *result = outcome.result;
+    *reason = outcome.reason != 0               ? outcome.reason
+              : outcome.result == TWRC_XFERDONE ? 0
+                                                : TransferFailureOf(outcome.result);
+    return true;
+}
+
 // One image's transfer, whichever way the job's mode sends it: the source's
 // return code with, for TWRC_XFERDONE, the image to save (the native handle,
 // or the bitmap that the strips of a memory transfer made); or the reason
@@ -284,15 +306,32 @@ void RunTransfers(TransferJob& job) noexcept {
     settings.alternateSides = DuplexOn(job.source->duplexEnabled) && job.backPattern;
 
     TW_IDENTITY* source = &job.source->identity;
+    // Looked up at run time: an image library with only the five ordinals
+    // takes memory pages whole.
+    const StreamWriter writer = FindStreamWriter();
     do {
-        const TransferredImage transferred = TransferImage(job);
+        // A memory page goes into its file as it comes: its name is made
+        // first, and a blank one leaves no file and takes no number.
+        TW_UINT16 streamedResult = TWRC_FAILURE;
+        TW_UINT32 streamedReason = 0;
+        const ImageTarget streamTarget = writer && job.transferMode == ScnTransferMemory
+                                             ? TargetOfImage(job, settings, skipped)
+                                             : ImageTarget{};
+        const bool streamed =
+            StreamImage(job, settings, streamTarget, writer, &streamedResult, &streamedReason);
+        const TransferredImage transferred = streamed ? TransferredImage{} : TransferImage(job);
         const bool compressed = transferred.compressed.data != nullptr;
-        const TW_UINT16 result = transferred.result;
+        const TW_UINT16 result = streamed ? streamedResult : transferred.result;
         // The transfer is ended before the image is written.
         const TW_UINT16 countBefore = pending.Count;
         const TW_UINT16 endResult =
             CallManager(source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
-        {
+        if (streamed && streamedReason == ScnSkippedBlank) {
+            TellHost(ScnSkippedBlank, ImageTarget{}, job.imageCount);
+            ++skipped.bySide[settings.alternateSides ? job.imageCount % 2 : 0];
+        } else if (streamed) {
+            TellHost(streamedReason, streamTarget, job.imageCount);
+        } else {
             UniqueGlobal native;
             TW_UINT32 reason =
                 result == TWRC_XFERDONE

@@ -8,6 +8,7 @@ set(IMVARA_CORE_SOURCES
   ${IMVARA_CORE_DIR}/bmp.cpp
   ${IMVARA_CORE_DIR}/file_system.cpp
   ${IMVARA_CORE_DIR}/writer.cpp
+  ${IMVARA_CORE_DIR}/row_feed.cpp
   ${IMVARA_CORE_DIR}/png.cpp
   ${IMVARA_CORE_DIR}/jpeg.cpp
   ${IMVARA_CORE_DIR}/tiff_encode.cpp

@@ -3,7 +3,8 @@
 // Wine's own Source Manager, native and buffered memory in turn (the first
 // of a pair alternating), each pair's ratio memory over native, and the
 // median of the pairs. The scanner draws the page and the library encodes
-// it alike in both modes; the difference is the transfer.
+// it alike in both modes; the difference is the transfer, and in memory mode
+// the page going into the file strip by strip instead of whole.
 //
 //   PAGORIN_TWAIN=b <build>/wine-run transfer_mode_bench.exe FOLDER [PAIRS] [FORMAT]
 //
@@ -201,6 +202,12 @@ int main(int argc, char** argv) {
     std::printf(
         "%s, A4 300 dpi colour, format code %d, %zu pairs, ms per page, median (min..max)\n",
         architecture, format, paired.first.values.size());
+    // Memory pages go into the file as their strips arrive where the image
+    // library has ordinal 200, else whole as native pages.
+    const bool streamed =
+        GetProcAddress(GetModuleHandleW(L"ImvaraA.dll"), MAKEINTRESOURCEA(200)) != nullptr;
+    std::printf("  memory pages %s\n",
+                streamed ? "written as their strips arrive" : "put together whole first");
     std::printf("  native page  %s\n", paired.first.Text().c_str());
     std::printf("  memory page  %s\n", paired.second.Text().c_str());
     std::printf("  memory / native, paired  %s\n", paired.RatioText().c_str());

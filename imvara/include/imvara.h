@@ -77,9 +77,12 @@ enum ImvResult {
                                      the old file stands */
     ImvErrorEncrypted = 8,        /* the existing file is an encrypted PDF, which the library
                                      cannot extend (ImvInspectFile: nor read) */
-    ImvErrorTooLarge = 9          /* the write would take the file past its format's limit: a
+    ImvErrorTooLarge = 9,         /* the write would take the file past its format's limit: a
                                      classic TIFF past 4 GiB (BigTIFF has none that matters),
                                      or 65535 pages; the file stays as it was */
+    ImvErrorAbandoned = 10        /* ImvWriteStreamed: the row filler ended the page (a
+                                     failure, or it chose not to keep the page); the file
+                                     stays as it was and nothing is left beside it */
 };
 
 /* Tags of ImvWriteFile's settings. */
@@ -168,6 +171,55 @@ IMVARA_API int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
    refuses. The library image may refer to the bitmap's rows rather than
    copy them: the bitmap must stay until its library image is freed. */
 IMVARA_API int WINAPI ImvImportDib(HGLOBAL dib, HGLOBAL* imageOut);
+
+/* Pages written while their rows arrive (ImvWriteStreamed): the page never
+   exists whole in memory; the library holds a window of rows (about 1 MB,
+   at least 17 rows) besides what the encoders hold. */
+#pragma pack(push, 4)
+/* The page: what a bitmap's header and colour table would say. */
+typedef struct ImvStreamPage {
+    LONG width;         /* pixels, 1 .. 60000 */
+    LONG height;        /* rows, 1 .. 60000 */
+    LONG bitsPerPixel;  /* 1 (black and white), 8 (gray or palette), 24 (colour) */
+    LONG flags;         /* IMV_STREAM_BLUE_FIRST */
+    LONG xDotsPerMeter; /* 0 when unknown */
+    LONG yDotsPerMeter;
+    LONG colourCount; /* entries of colours: 2 for 1 bit (one black, one white), 1..256
+                         for 8 bits (all gray: a gray page); 0 with 24 bits */
+    RGBQUAD colours[256];
+} ImvStreamPage;
+/* The write: what ImvWriteFile's tagged settings say. */
+typedef struct ImvStreamSettings {
+    LONG writeMode; /* ImvWriteMode */
+    LONG position;  /* ImvInsert: the 0-based position, >= 0 */
+    LONG format;    /* ImvFormat */
+    LONG quality;   /* 1 .. 100 */
+} ImvStreamSettings;
+#pragma pack(pop)
+
+/* Colour rows as B, G, R bytes (a bitmap's order) rather than R, G, B. */
+#define IMV_STREAM_BLUE_FIRST 1L
+
+/* Fills rows [firstRow, firstRow + rowCount) of the page, top row first, at
+   rows, each stride bytes after the one before: 1-bit rows packed from the
+   high bit (a bit is the colour entry it indexes), 8-bit rows a byte a pixel,
+   24-bit rows three bytes a pixel. The library asks for every row once, in
+   order, on the thread that called ImvWriteStreamed, and then once more
+   with rowCount 0 and rows NULL, when the page is encoded and before it
+   joins the document: FALSE then drops the page. FALSE at any call ends the
+   write with ImvErrorAbandoned and leaves the document as it was. */
+typedef BOOL(CALLBACK* ImvRowFiller)(void* context, UINT firstRow, UINT rowCount, BYTE* rows,
+                                     UINT stride);
+
+/* [200] Write one page to fileName as ImvWriteFile writes a library image
+   (the same bytes), in PNG, JPEG, TIFF or PDF and any write mode, its rows
+   fetched from fill as the encoder needs them. A palette PNG lists all 256
+   entries. ImvErrorBadArgument for a page, settings or name it refuses (BMP,
+   whose rows run bottom row first, among them), before a file is touched; ImvErrorAbandoned when
+   fill ended the page; otherwise ImvWriteFile's results. */
+IMVARA_API int WINAPI ImvWriteStreamed(const wchar_t* fileName, const ImvStreamPage* page,
+                                       const ImvStreamSettings* settings, ImvRowFiller fill,
+                                       void* context);
 
 /* A page that a scanner sent already compressed, as ordinals 215 and 216
    take it. The stream is read during the call only. */

@@ -53,9 +53,15 @@ private:
 // the top edge) with a colour converted once to the bitmap's pixel format.
 class Raster {
 public:
+    // Only rows [first, first + count) are held (top-down) when count > 0.
     Raster(const DibLayout& layout, const ScanSettings& settings, RowOrder order,
-           std::uint8_t* pixels)
-        : layout_(layout), settings_(settings), order_(order), pixels_(pixels) {
+           std::uint8_t* pixels, int first = 0, int count = 0)
+        : layout_(layout),
+          settings_(settings),
+          order_(order),
+          pixels_(pixels),
+          first_(count > 0 ? first : 0),
+          end_(count > 0 ? first + count : layout.height) {
         BuildToneCurve(settings.brightness, settings.contrast, curve_);
     }
 
@@ -76,8 +82,8 @@ public:
     void FillPixels(int x0, int y0, int x1, int y1, Rgb colour) {
         x0 = std::clamp(x0, 0, layout_.width);
         x1 = std::clamp(x1, 0, layout_.width);
-        y0 = std::clamp(y0, 0, layout_.height);
-        y1 = std::clamp(y1, 0, layout_.height);
+        y0 = std::clamp(y0, first_, end_);
+        y1 = std::clamp(y1, first_, end_);
         if (x0 >= x1 || y0 >= y1) return;
         const Pixel pixel = Convert(colour);
         for (int y = y0; y < y1; ++y) FillRow(Row(y), x0, x1, pixel);
@@ -112,7 +118,7 @@ private:
     }
 
     std::uint8_t* Row(int y) const {
-        const int stored = order_ == RowOrder::BottomUp ? layout_.height - 1 - y : y;
+        const int stored = order_ == RowOrder::BottomUp ? layout_.height - 1 - y : y - first_;
         return pixels_ + static_cast<std::size_t>(stored) * layout_.stride;
     }
 
@@ -166,6 +172,7 @@ private:
     const ScanSettings& settings_;
     RowOrder order_;
     std::uint8_t* pixels_;
+    const int first_, end_;  // the rows held
     std::uint8_t curve_[256];
 };
 
@@ -300,15 +307,12 @@ void WriteDibHeader(const DibLayout& layout, RowOrder order, std::uint8_t* heade
     }
 }
 
-void RenderPage(const DibLayout& layout, const ScanSettings& settings, const PageContent& content,
-                RowOrder order, std::uint8_t* pixels) {
-    if (content.side == Side::Back && content.blankBack != BlankBack::None) {
-        RenderBlankBack(layout, settings, content.blankBack, content.pageNumber, order, pixels);
-        return;
-    }
-    std::memset(pixels, 0, layout.pixelBytes);  // row padding stays zero
-    Raster raster(layout, settings, order, pixels);
+namespace {
+
+void DrawPage(Raster& raster, const DibLayout& layout, const ScanSettings& settings,
+              const PageContent& content) {
     raster.FillPixels(0, 0, layout.width, layout.height, kWhite);
+    if (content.side == Side::Back && content.blankBack != BlankBack::None) return;
 
     DrawRulers(raster);
     raster.Text(kMargin, 600, 100, "PAGE " + std::to_string(content.pageNumber), kBlack);
@@ -320,6 +324,57 @@ void RenderPage(const DibLayout& layout, const ScanSettings& settings, const Pag
     DrawGrayRamp(raster, 2800, 3300);
     DrawColourPatches(raster, 3450);
     DrawTextLines(raster, content, 4200);
+}
+
+}  // namespace
+
+bool LayoutDrawnPage(const ScanSettings& settings, DibLayout* layout) {
+    *layout = DibLayout{};
+    if (settings.xDpi <= 0 || settings.yDpi <= 0 || settings.xDpi > 4800 || settings.yDpi > 4800 ||
+        settings.paper.widthMils <= 0 || settings.paper.heightMils <= 0)
+        return false;
+    DibLayout result;
+    const long long width =
+        (static_cast<long long>(settings.paper.widthMils) * settings.xDpi + 500) / 1000;
+    const long long height =
+        (static_cast<long long>(settings.paper.heightMils) * settings.yDpi + 500) / 1000;
+    if (width <= 0 || height <= 0 || width > kMaxDrawnSide || height > kMaxDrawnSide) return false;
+    result.width = static_cast<int>(width);
+    result.height = static_cast<int>(height);
+    result.bitsPerPixel = BitsPerPixelOf(settings.pixelType);
+    result.paletteEntries = result.bitsPerPixel == 1 ? 2 : result.bitsPerPixel == 8 ? 256 : 0;
+    const unsigned long long stride =
+        (static_cast<unsigned long long>(result.width) * result.bitsPerPixel + 31) / 32 * 4;
+    const unsigned long long pixelBytes = stride * static_cast<unsigned long long>(result.height);
+    result.stride = static_cast<std::uint32_t>(stride);
+    result.headerBytes =
+        static_cast<std::uint32_t>(sizeof(BITMAPINFOHEADER) + 4ull * result.paletteEntries);
+    if (pixelBytes + result.headerBytes <= 0xFFFFFFFFull) {
+        result.pixelBytes = static_cast<std::uint32_t>(pixelBytes);
+        result.totalBytes = result.headerBytes + result.pixelBytes;
+    }
+    result.xPelsPerMeter = static_cast<std::int32_t>(std::lround(settings.xDpi / 0.0254));
+    result.yPelsPerMeter = static_cast<std::int32_t>(std::lround(settings.yDpi / 0.0254));
+    *layout = result;
+    return true;
+}
+
+void RenderRows(const DibLayout& layout, const ScanSettings& settings, const PageContent& content,
+                int first, int count, std::uint8_t* pixels) {
+    std::memset(pixels, 0, static_cast<std::size_t>(count) * layout.stride);
+    Raster raster(layout, settings, RowOrder::TopDown, pixels, first, count);
+    DrawPage(raster, layout, settings, content);
+}
+
+void RenderPage(const DibLayout& layout, const ScanSettings& settings, const PageContent& content,
+                RowOrder order, std::uint8_t* pixels) {
+    if (content.side == Side::Back && content.blankBack != BlankBack::None) {
+        RenderBlankBack(layout, settings, content.blankBack, content.pageNumber, order, pixels);
+        return;
+    }
+    std::memset(pixels, 0, layout.pixelBytes);  // row padding stays zero
+    Raster raster(layout, settings, order, pixels);
+    DrawPage(raster, layout, settings, content);
 }
 
 }  // namespace vscanner

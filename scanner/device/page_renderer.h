@@ -31,6 +31,20 @@ constexpr std::uint32_t kMaxDibBytes = 256u * 1024u * 1024u;
 // False when the settings give no pixels or a bitmap above kMaxDibBytes.
 bool LayoutPage(const ScanSettings& settings, DibLayout* layout);
 
+// Pages drawn a few rows at a time, as memory strips go, may be of any size
+// up to this many pixels a side (100 inches at 600 dpi).
+constexpr int kMaxDrawnSide = 60000;
+
+// The layout of such a page: no limit on its bytes, which pixelBytes and
+// totalBytes then do not give (0 where they pass 32 bits).
+bool LayoutDrawnPage(const ScanSettings& settings, DibLayout* layout);
+
+// Rows [first, first + count) of the page top-down, count * layout.stride
+// bytes: the same bytes as those rows of RenderPage's top-down page. An
+// empty back (content.blankBack) shows plain white paper here.
+void RenderRows(const DibLayout& layout, const ScanSettings& settings, const PageContent& content,
+                int first, int count, std::uint8_t* pixels);
+
 // Writes the BITMAPINFOHEADER and the colour table: layout.headerBytes bytes.
 void WriteDibHeader(const DibLayout& layout, RowOrder order, std::uint8_t* header);
 

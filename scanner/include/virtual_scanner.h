@@ -229,6 +229,11 @@
 #define VIRTUAL_SCANNER_ENV_MEMORYPALETTE "PAGORIN_SCANNER_MEMORY_PALETTE"
 #define VIRTUAL_SCANNER_ENV_COMPRESSEDFAULT "PAGORIN_SCANNER_COMPRESSED_FAULT"
 #define VIRTUAL_SCANNER_ENV_PIXELFLAVOR "PAGORIN_SCANNER_PIXEL_FLAVOR"
+/* "WIDTHxHEIGHT" in millimetres (1..2540), optionally "@DPI" (1..600) for
+   both resolutions: every page is that size, and memory transfers draw its
+   rows as the strips go, so a page of any size (up to 60000 pixels a side)
+   never exists whole. Native transfers still make the whole bitmap. */
+#define VIRTUAL_SCANNER_ENV_PAGE "PAGORIN_SCANNER_PAGE"
 
 /* The settings dialog: a "#32770" window titled VIRTUAL_SCANNER_DIALOG_TITLE,
    owned by the window given at enable. Its controls, by dialog item id: */

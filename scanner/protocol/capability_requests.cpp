@@ -106,6 +106,9 @@ ScanSettings DataSource::CurrentSettings() const {
         table.Current(ICAP_AUTOBRIGHT) ? 0 : WholeOf(table.Current(ICAP_BRIGHTNESS));
     settings.contrast = WholeOf(table.Current(ICAP_CONTRAST));
     settings.threshold = WholeOf(table.Current(ICAP_THRESHOLD));
+    const MemorySettings& memory = session_->memorySettings;
+    if (memory.pageWidthMils > 0) settings.paper = {memory.pageWidthMils, memory.pageHeightMils};
+    if (memory.pageDpi > 0) settings.xDpi = settings.yDpi = memory.pageDpi;
     return settings;
 }
 

@@ -50,6 +50,20 @@ void CopyRow(const MemoryPage& page, const std::uint8_t* source, int column, int
     }
 }
 
+// Row y of the page, top-down: from the whole page, or from the rows drawn
+// last (a few megabytes at most), drawn anew when y lies elsewhere.
+const std::uint8_t* PageRow(MemoryPage& page, int y) {
+    const std::size_t stride = page.layout.stride;
+    if (!page.drawn) return page.rows.data() + static_cast<std::size_t>(y) * stride;
+    if (y < page.drawnTop || y >= page.drawnTop + page.drawnRows) {
+        page.drawnTop = y;
+        page.drawnRows =
+            std::min<int>(static_cast<int>(page.rows.size() / stride), page.layout.height - y);
+        RenderRows(page.layout, page.settings, page.content, y, page.drawnRows, page.rows.data());
+    }
+    return page.rows.data() + static_cast<std::size_t>(y - page.drawnTop) * stride;
+}
+
 std::string EnvironmentText(const char* name) {
     char text[256];
     const DWORD length = GetEnvironmentVariableA(name, text, sizeof text);
@@ -105,8 +119,7 @@ StripResult NextStrip(MemoryPage& page, const MemorySettings& settings, std::uin
     const TW_UINT32 bytesPerRow = RowBytes(columns, layout.bitsPerPixel, settings.padding);
     std::memset(buffer, 0, static_cast<std::size_t>(bytesPerRow) * page.bandRows);
     for (int row = 0; row < page.bandRows; ++row) {
-        const std::uint8_t* source =
-            page.rows.data() + static_cast<std::size_t>(page.bandTop + row) * layout.stride;
+        const std::uint8_t* source = PageRow(page, page.bandTop + row);
         CopyRow(page, source, page.column, columns,
                 buffer + static_cast<std::size_t>(row) * bytesPerRow);
     }
@@ -181,7 +194,28 @@ MemorySettings MemorySettingsFromEnvironment() {
     if (!fault.empty()) ParseMemoryFault(fault.c_str(), &settings.fault, &settings.faultImage);
     settings.refuseNative = EnvironmentText(VIRTUAL_SCANNER_ENV_REFUSENATIVE) == "1";
     settings.paletteForGray = EnvironmentText(VIRTUAL_SCANNER_ENV_MEMORYPALETTE) == "1";
+    const std::string page = EnvironmentText(VIRTUAL_SCANNER_ENV_PAGE);
+    if (!page.empty())
+        ParsePageSize(page.c_str(), &settings.pageWidthMils, &settings.pageHeightMils,
+                      &settings.pageDpi);
     return settings;
+}
+
+bool ParsePageSize(const char* text, int* widthMils, int* heightMils, int* dpi) {
+    const std::string value = text;
+    const std::size_t by = value.find('x'), at = value.find('@');
+    if (by == std::string::npos || (at != std::string::npos && at < by)) return false;
+    long width = 0, height = 0, resolution = 0;
+    if (!NumberWithin(value.substr(0, by), 1, 2540, &width) ||
+        !NumberWithin(value.substr(by + 1, at == std::string::npos ? at : at - by - 1), 1, 2540,
+                      &height) ||
+        (at != std::string::npos && !NumberWithin(value.substr(at + 1), 1, 600, &resolution)))
+        return false;
+    // Millimetres to thousandths of an inch.
+    *widthMils = static_cast<int>((width * 10000 + 127) / 254);
+    *heightMils = static_cast<int>((height * 10000 + 127) / 254);
+    *dpi = static_cast<int>(resolution);
+    return true;
 }
 
 }  // namespace vscanner

@@ -33,7 +33,15 @@ struct MemorySettings {
     int faultImage = 1;           // the image of the batch the fault strikes
     bool refuseNative = false;    // ICAP_XFERMECH offers memory transfers only
     bool paletteForGray = false;  // gray pages go as TWPT_PALETTE with an inverted ramp
+    // PAGORIN_SCANNER_PAGE: every page this size (thousandths of an inch),
+    // at this resolution when dpi > 0, its rows drawn as the strips go.
+    int pageWidthMils = 0;
+    int pageHeightMils = 0;
+    int pageDpi = 0;
 };
+
+// Reads "WIDTHxHEIGHT" in millimetres, optionally "@DPI": "841x1189@600".
+bool ParsePageSize(const char* text, int* widthMils, int* heightMils, int* dpi);
 
 // The smallest buffer that holds one row of the widest tile.
 TW_UINT32 SmallestBuffer(const DibLayout& layout, const MemorySettings& settings);
@@ -52,6 +60,13 @@ struct MemoryPage {
     int column = 0;    // first column of the next tile in the band
     int strips = 0;    // strips handed so far
     int bands = 0;     // bands finished so far
+    // A page drawn as its strips go: rows holds only rows [drawnTop,
+    // drawnTop + drawnRows), drawn again from settings and content.
+    bool drawn = false;
+    ScanSettings settings;
+    PageContent content;
+    int drawnTop = 0;
+    int drawnRows = 0;
 
     // The page's stream, when it goes compressed.
     CompressedStream compressed;

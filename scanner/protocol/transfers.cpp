@@ -94,7 +94,8 @@ TW_UINT16 DataSource::ImageInfoGet(TW_IMAGEINFO* info) {
     if (session_->state < kStateTransferReady) return Fail(TWCC_SEQERROR);
     const ScanSettings settings = CurrentSettings();
     DibLayout layout;
-    if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
+    if (!LayoutPage(settings, &layout) && !LayoutDrawnPage(settings, &layout))
+        return Fail(TWCC_LOWMEMORY);
     *info = TW_IMAGEINFO{};
     info->XResolution = Fix32(settings.xDpi);
     info->YResolution = Fix32(settings.yDpi);
@@ -177,7 +178,8 @@ TW_UINT16 DataSource::NativeTransferGet(TW_HANDLE* handle) {
 TW_UINT16 DataSource::SetupMemoryTransferGet(TW_SETUPMEMXFER* setup) {
     if (!setup) return Fail(TWCC_BADVALUE);
     DibLayout layout;
-    if (!LayoutPage(CurrentSettings(), &layout)) return Fail(TWCC_LOWMEMORY);
+    if (!LayoutPage(CurrentSettings(), &layout) && !LayoutDrawnPage(CurrentSettings(), &layout))
+        return Fail(TWCC_LOWMEMORY);
     const MemorySettings& settings = session_->memorySettings;
     setup->MinBufSize = SmallestBuffer(layout, settings);
     setup->MaxBufSize = std::max<TW_UINT32>(64u << 20, setup->MinBufSize);
@@ -186,10 +188,13 @@ TW_UINT16 DataSource::SetupMemoryTransferGet(TW_SETUPMEMXFER* setup) {
 }
 
 // The compression of the next page: ICAP_COMPRESSION's in memory transfers
-// when it suits the pixel type, else none.
+// when it suits the pixel type and the page is drawn whole, else none.
 TW_UINT16 DataSource::PageCompression() const {
     const CapabilityTable& table = session_->capabilities;
     if (table.Current(ICAP_XFERMECH) != TWSX_MEMORY) return TWCP_NONE;
+    // A page of PAGORIN_SCANNER_PAGE never exists whole here, so it cannot
+    // be coded as one stream: it goes uncompressed.
+    if (session_->memorySettings.pageWidthMils > 0) return TWCP_NONE;
     const auto compression = static_cast<TW_UINT16>(table.Current(ICAP_COMPRESSION));
     const TW_UINT32 pixelType = table.Current(ICAP_PIXELTYPE);
     const int bits = pixelType == TWPT_BW ? 1 : pixelType == TWPT_GRAY ? 8 : 24;
@@ -229,14 +234,27 @@ TW_UINT16 DataSource::MemoryTransferGet(TW_IMAGEMEMXFER* strip) {
         if (fed != TWRC_SUCCESS) return fed;
         const ScanSettings settings = CurrentSettings();
         DibLayout layout;
-        if (!LayoutPage(settings, &layout)) return Fail(TWCC_LOWMEMORY);
+        // A page of PAGORIN_SCANNER_PAGE is drawn a few rows at a time
+        // (about 2 MB) as the strips go; others whole.
+        const bool drawn = session.memorySettings.pageWidthMils > 0;
+        if (drawn ? !LayoutDrawnPage(settings, &layout) : !LayoutPage(settings, &layout))
+            return Fail(TWCC_LOWMEMORY);
+        const std::size_t bytes =
+            drawn
+                ? layout.stride * std::size_t(std::clamp<std::uint32_t>(
+                                      (2u << 20) / layout.stride, 1, std::uint32_t(layout.height)))
+                : layout.pixelBytes;
         try {
-            if (page.rows.size() != layout.pixelBytes) page.rows.assign(layout.pixelBytes, 0);
+            if (page.rows.size() != bytes) page.rows.assign(bytes, 0);
         } catch (const std::bad_alloc&) {
             page.Clear();
             return Fail(TWCC_LOWMEMORY);
         }
-        {
+        if (drawn) {
+            page.drawn = true;
+            page.settings = settings;
+            page.content = feed.content;
+        } else {
             const DeviceWork work;
             RenderPage(layout, settings, feed.content, RowOrder::TopDown, page.rows.data());
         }

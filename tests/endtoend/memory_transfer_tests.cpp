@@ -4,10 +4,15 @@
 // every file the library writes from them must be the file a native scan of
 // the same page gives, byte for byte; faulty strips bring one failure
 // callback each while the batch goes on.
+#include <windows.h>
+
+#include <psapi.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imvara.h"
 #include "tests/endtoend/scan_fixture.h"
 
 namespace endtoend {
@@ -107,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                               {"PAGORIN_SCANNER_MEMORY_PALETTE", "1"}}}),
     [](const testing::TestParamInfo<StripRow>& info) { return std::string(info.param.name); });
 
-// Every format, every pixel type, the save modes with duplex sides: a memory
-// scan in odd tiled strips writes the same bytes as a native scan.
+// Every format, every pixel type (gray also as palette pages, black and
+// white in both flavours), the save modes with duplex sides: a memory scan
+// in odd tiled strips writes the same bytes as a native scan.
 struct SameFileRow {
     const char* name;
     int fileFormat;
@@ -134,7 +140,12 @@ TEST_P(SameFiles, AsANativeScan) {
             if (mode == ScnTransferNative) {
                 Reopen({});
             } else {
+                // The scanner draws the same A5 page a few rows at a time,
+                // black and white with 0 for white, gray as palette pages.
                 Reopen({{"PAGORIN_SCANNER_REFUSE_NATIVE", "1"},
+                        {"PAGORIN_SCANNER_PAGE", "148x210"},
+                        {"PAGORIN_SCANNER_PIXEL_FLAVOR", "1"},
+                        {"PAGORIN_SCANNER_MEMORY_PALETTE", "1"},
                         {"PAGORIN_SCANNER_MEMORY_TILE", "64"},
                         {"PAGORIN_SCANNER_MEMORY_ROWS", "9,2"},
                         {"PAGORIN_SCANNER_MEMORY_PADDING", "2"}});
@@ -205,6 +216,20 @@ TEST_P(FaultyStrips, FailThatPageAndTheBatchGoesOn) {
     third.pageNumber = third.imageNumber = 3;
     EXPECT_TRUE(BmpHoldsPage(File(L"page3.bmp"), third));
     EXPECT_EQ(CurrentHoldings(handle), before);
+
+    // Into one document, which takes pages as they come: the faulty page
+    // adds nothing to it.
+    host.Forget();
+    Reopen({{"PAGORIN_SCANNER_MEMORY_FAULT", row.fault}, {"PAGORIN_SCANNER_MEMORY_ROWS", "40"}});
+    EXPECT_EQ(Scan(ScnTransferMemory, TWPT_RGB, false, 3, L"doc.pdf", {ScnSaveAppend, 10}), 3);
+    ASSERT_EQ(host.Failed().size(), 1u);
+    EXPECT_EQ(host.Failed()[0].reserved, row.reason);
+    EXPECT_EQ(host.Failed()[0].imageNumber, 1u);
+    EXPECT_EQ(host.Saved().size(), 2u);
+    ImvFileInfo info{};
+    ASSERT_EQ(ImvInspectFile(File(L"doc.pdf").c_str(), &info), ImvOk);
+    EXPECT_EQ(info.imageCount, 2);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"doc.pdf", L"page1.bmp", L"page3.bmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,6 +273,93 @@ TEST_F(MemoryScan, APageThatEndsEarlyIsWhiteWhereNothingCame) {
         EXPECT_EQ(differing, 0) << "rows that came";
         EXPECT_EQ(notWhite, 0) << "rows that never came";
     }
+}
+
+// Blank backs left out on their way into the file: the files, their bytes
+// and the callbacks are a native scan's, in files of their own and in one
+// document.
+TEST_F(MemoryScan, BlankPagesAreLeftOutAsInANativeScan) {
+    struct Case {
+        const wchar_t* pattern;
+        int saveMode, fileFormat;
+    };
+    for (const Case& c :
+         {Case{L"-#.tif", ScnSaveFromOne, 6}, Case{L"-doc.pdf", ScnSaveAppend, 10}}) {
+        std::vector<std::string> files[2];
+        std::size_t skipped[2] = {};
+        for (TW_UINT32 mode : {ScnTransferNative, ScnTransferMemory}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " format " << c.fileFormat);
+            if (mode == ScnTransferNative) {
+                Reopen({{"PAGORIN_SCANNER_BLANK_BACKS", "1"}});
+            } else {
+                Reopen({{"PAGORIN_SCANNER_BLANK_BACKS", "1"},
+                        {"PAGORIN_SCANNER_REFUSE_NATIVE", "1"},
+                        {"PAGORIN_SCANNER_MEMORY_ROWS", "9,2"}});
+            }
+            ASSERT_EQ(ScnSetBlankPageSkip(handle, ScnBlankLevelDefault), TWRC_SUCCESS);
+            host.Forget();
+            const std::wstring pattern = L"m" + std::to_wstring(mode) + c.pattern;
+            ASSERT_EQ(Scan(mode, TWPT_GRAY, true, 2, pattern, {c.saveMode, c.fileFormat}), 4);
+            for (const SavedImage& saved : host.Saved())
+                files[mode].push_back(FileBytes(Utf8ToWide(saved.fileName)));
+            for (const SavedImage& failed : host.Failed())
+                skipped[mode] += failed.reserved == ScnSkippedBlank && failed.fileName.empty();
+        }
+        EXPECT_EQ(skipped[0], 2u);
+        EXPECT_EQ(skipped[1], skipped[0]);
+        EXPECT_EQ(files[1].size(), 2u);
+        EXPECT_TRUE(files[0] == files[1]) << "the memory scan's files differ from the native one's";
+    }
+    EXPECT_EQ(FilesIn(folder),
+              (std::vector<std::wstring>{L"m0-1.tif", L"m0-2.tif", L"m0-doc.pdf", L"m1-1.tif",
+                                         L"m1-2.tif", L"m1-doc.pdf"}));
+}
+
+// A colour A4 page at 300 dpi (26 MB as a bitmap), which the scanner draws
+// as the strips go: through an image library that writes pages as their
+// rows arrive, the scan never raises the process's memory by a third of
+// the page; through one of the five ordinals only, the page is held whole.
+TEST_F(MemoryScan, APageIsHeldWholeOnlyByALibraryWithoutStreaming) {
+    Reopen({{"PAGORIN_SCANNER_PAGE", "210x297@300"}, {"PAGORIN_SCANNER_REFUSE_NATIVE", "1"}});
+    const bool streams = GetProcAddress(GetModuleHandleW(L"ImvaraA.dll"), MAKEINTRESOURCEA(200));
+#ifdef PAGORIN_FIVE_ORDINALS
+    EXPECT_FALSE(streams);
+#else
+    EXPECT_TRUE(streams);
+#endif
+    PROCESS_MEMORY_COUNTERS before = {}, after = {};
+    before.cb = after.cb = sizeof before;
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    ASSERT_EQ(Scan(ScnTransferMemory, TWPT_RGB, false, 1, L"a4.jpg", {ScnSaveFromOne}), 1);
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+    ASSERT_EQ(host.Saved().size(), 1u);
+    ImvFileInfo info{};
+    ASSERT_EQ(ImvInspectFile(File(L"a4.jpg").c_str(), &info), ImvOk);
+    EXPECT_EQ(info.width, 2480);
+    EXPECT_EQ(info.height, 3508);
+    // The peak working set is the system's own high-water mark; Wine's
+    // pagefile figures have no peak of their own.
+    const double pageMb = 2480.0 * 3508 * 3 / 1048576;
+    const double raisedMb =
+        (double(after.PeakWorkingSetSize) - double(before.WorkingSetSize)) / 1048576;
+    if (streams) {
+        EXPECT_LT(raisedMb, pageMb / 3);
+    } else {
+        EXPECT_GT(raisedMb, pageMb);
+    }
+}
+
+// Pages whose file cannot be made (the folder is missing) are still taken
+// from the source and dropped: the failure callback says why, and the
+// batch goes on to its end.
+TEST_F(MemoryScan, PagesWithoutTheirFolderAreTakenAndTheBatchGoesOn) {
+    Reopen({{"PAGORIN_SCANNER_REFUSE_NATIVE", "1"}});
+    EXPECT_EQ(Scan(ScnTransferMemory, TWPT_GRAY, false, 2, L"missing\\page#.png", {}), 2);
+    ASSERT_EQ(host.Failed().size(), 2u);
+    for (const SavedImage& failed : host.Failed()) EXPECT_EQ(failed.reserved, ScnFailCannotOpen);
+    EXPECT_TRUE(host.Saved().empty());
+    EXPECT_EQ(control->Current(VSCAP_FEEDERSHEETS), 0u);
+    EXPECT_TRUE(FilesIn(folder).empty());
 }
 
 // A source that refuses native transfers: native mode is refused as it

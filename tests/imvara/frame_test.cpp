@@ -22,12 +22,13 @@ TEST(ImvaraStartup, AnswersZeroOnlyForTheInterfaceItSpeaks) {
 TEST(ImvaraExports, ResolveByOrdinalAndNotByName) {
     HMODULE library = GetModuleHandleW(L"ImvaraA.dll");
     ASSERT_NE(library, nullptr);
-    for (int ordinal : {1, 2, 51, 63, 143})
+    for (int ordinal : {1, 2, 51, 63, 143, 200, 215, 216})
         EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))),
                   nullptr)
             << ordinal;
-    for (const char* name :
-         {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile", "ImvImportDib"})
+    for (const char* name : {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile",
+                             "ImvImportDib", "ImvWriteStreamed", "ImvWriteCompressed",
+                             "ImvDecodeCompressed"})
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, name)), nullptr) << name;
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(3))), nullptr);
 }

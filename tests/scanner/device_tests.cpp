@@ -94,6 +94,45 @@ TEST(PageLayoutLimits, RefusesPagesWithoutPixelsOrTooLarge) {
     EXPECT_EQ(layout.totalBytes, 0u);
 }
 
+// Pages drawn a few rows at a time (memory strips of a page of any size):
+// rows in odd bands are the whole page's rows, every kind and both sides;
+// A0 at 600 dpi is laid out past what a whole page may take, and a side
+// past 60000 pixels is not.
+TEST(DrawnPages, RowsInBandsAreTheWholePagesRowsAtAnySize) {
+    for (PixelType type : {PixelType::BlackWhite, PixelType::Gray, PixelType::Rgb}) {
+        for (Side side : {Side::Front, Side::Back}) {
+            const ScanSettings settings = Settings(type, 100, 75, kA5);
+            PageContent content;
+            content.side = side;
+            content.pageNumber = 3;
+            const std::vector<std::uint8_t> whole = Render(settings, content, RowOrder::TopDown);
+            DibLayout layout;
+            ASSERT_TRUE(vscanner::LayoutDrawnPage(settings, &layout));
+            std::vector<std::uint8_t> rows(whole.size(), 0xcd);
+            for (int first = 0; first < layout.height; first += 37) {
+                const int count = std::min(37, layout.height - first);
+                vscanner::RenderRows(layout, settings, content, first, count,
+                                     rows.data() + std::size_t(first) * layout.stride);
+            }
+            EXPECT_TRUE(rows == whole) << int(type) << " side " << int(side);
+        }
+    }
+    DibLayout a0;
+    const ScanSettings a0Settings = Settings(PixelType::Rgb, 600, 600, {33110, 46811});
+    EXPECT_FALSE(vscanner::LayoutPage(a0Settings, &a0));
+    ASSERT_TRUE(vscanner::LayoutDrawnPage(a0Settings, &a0));
+    EXPECT_EQ(a0.width, 19866);
+    EXPECT_EQ(a0.height, 28087);
+    EXPECT_EQ(a0.stride, 59600u);
+    EXPECT_EQ(a0.pixelBytes, 59600u * 28087u);
+    EXPECT_TRUE(
+        vscanner::LayoutDrawnPage(Settings(PixelType::Rgb, 600, 600, {100000, 100000}), &a0));
+    EXPECT_EQ(a0.width, 60000);
+    EXPECT_EQ(a0.pixelBytes, 0u);  // past 32 bits
+    EXPECT_FALSE(
+        vscanner::LayoutDrawnPage(Settings(PixelType::Gray, 601, 600, {100000, 1000}), &a0));
+}
+
 TEST(Glyphs, EveryDigitAndCapitalHasItsOwnShape) {
     std::set<std::vector<unsigned char>> shapes;
     const std::string characters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-/";

@@ -2,6 +2,7 @@
 // Source Manager: the strips its environment asks for, put back together
 // into the page the device draws, and each faulty source it can play.
 #include "scanner/device/page_renderer.h"
+#include "scanner/protocol/memory_transfer.h"
 #include "tests/scanner/twain_application.h"
 #include "virtual_scanner.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -76,17 +78,21 @@ vscanner::DibLayout DrawnPage(TW_UINT16 pixelType, std::vector<std::uint8_t>* ro
     return layout;
 }
 
-class StripShapes : public MemoryTransfers, public testing::WithParamInterface<TW_UINT16> {};
+// The pixel type; and whether the page is PAGORIN_SCANNER_PAGE's (the same
+// A5 page, drawn as the strips go).
+class StripShapes : public MemoryTransfers,
+                    public testing::WithParamInterface<std::tuple<TW_UINT16, bool>> {};
 
 // Rows 7, 1, 13 in turn, tiles of 100 columns, 5 bytes of padding: every
 // strip has that shape, its padding is clear, colour comes as R, G, B, and
 // the strips put together are the page the device draws.
 TEST_P(StripShapes, FollowTheEnvironmentAndMakeUpThePage) {
-    const TW_UINT16 pixelType = GetParam();
-    Open({{VIRTUAL_SCANNER_ENV_MEMORYROWS, "7,1,13"},
-          {VIRTUAL_SCANNER_ENV_MEMORYPADDING, "5"},
-          {VIRTUAL_SCANNER_ENV_MEMORYTILE, "100"}},
-         pixelType);
+    const auto [pixelType, drawnAsSent] = GetParam();
+    Environment environment = {{VIRTUAL_SCANNER_ENV_MEMORYROWS, "7,1,13"},
+                               {VIRTUAL_SCANNER_ENV_MEMORYPADDING, "5"},
+                               {VIRTUAL_SCANNER_ENV_MEMORYTILE, "100"}};
+    if (drawnAsSent) environment.emplace_back(VIRTUAL_SCANNER_ENV_PAGE, "148x210");
+    Open(environment, pixelType);
     std::vector<std::uint8_t> drawn;
     const vscanner::DibLayout layout = DrawnPage(pixelType, &drawn);
     const int bits = layout.bitsPerPixel;
@@ -144,7 +150,31 @@ TEST_P(StripShapes, FollowTheEnvironmentAndMakeUpThePage) {
     EXPECT_EQ(count, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(PixelTypes, StripShapes, testing::Values(TWPT_BW, TWPT_GRAY, TWPT_RGB));
+INSTANTIATE_TEST_SUITE_P(PixelTypes, StripShapes,
+                         testing::Combine(testing::Values(TWPT_BW, TWPT_GRAY, TWPT_RGB),
+                                          testing::Bool()));
+
+// PAGORIN_SCANNER_PAGE's values: millimetres, and a resolution for both
+// directions.
+TEST(PageSize, ReadsMillimetresAndAResolution) {
+    struct Case {
+        const char* text;
+        bool reads;
+        int widthMils, heightMils, dpi;
+    };
+    for (const Case& c :
+         {Case{"841x1189@600", true, 33110, 46811, 600}, Case{"148x210", true, 5827, 8268, 0},
+          Case{"2540x1@1", true, 100000, 39, 1}, Case{"2541x10", false}, Case{"210", false},
+          Case{"10x10@601", false}, Case{"10x@300", false}, Case{"@300x10", false},
+          Case{"0x10", false}}) {
+        int width = -1, height = -1, dpi = -1;
+        EXPECT_EQ(vscanner::ParsePageSize(c.text, &width, &height, &dpi), c.reads) << c.text;
+        if (!c.reads) continue;
+        EXPECT_EQ(width, c.widthMils) << c.text;
+        EXPECT_EQ(height, c.heightMils) << c.text;
+        EXPECT_EQ(dpi, c.dpi) << c.text;
+    }
+}
 
 struct FaultRow {
     const char* name;

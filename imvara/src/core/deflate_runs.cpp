@@ -272,15 +272,17 @@ struct DeflatedRun {
 // from the runs' own.
 bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
                  const std::function<void(std::size_t y, std::uint8_t* out)>& makeRow,
-                 const std::function<bool(const Bytes& piece)>& deliver) {
-    if (rows == 0 || rowBytes == 0 || rows > SIZE_MAX / rowBytes) return false;
-    const std::size_t pageBytes = rows * rowBytes;
+                 const std::function<bool(const Bytes& piece)>& deliver, bool oneThread) {
+    if (rows == 0 || rowBytes == 0) return false;
+    // A streamed page may pass what a 32-bit size holds.
+    const std::size_t pageBytes = rows > SIZE_MAX / rowBytes ? SIZE_MAX : rows * rowBytes;
     const std::size_t budget = PageWorkBudget(pageBytes);
     const std::size_t compressor = DeflateCompressorBytes(level);
     const std::size_t runBytes = std::clamp(budget > compressor ? (budget - compressor) / 3 : 0,
                                             kLeastRunBytes, kMostRunBytes);
     const std::size_t rowsPerRun = std::max<std::size_t>(1, runBytes / rowBytes);
-    const unsigned threads = ThreadsWithin(budget, compressor + 3 * rowsPerRun * rowBytes);
+    const unsigned threads =
+        oneThread ? 1 : ThreadsWithin(budget, compressor + 3 * rowsPerRun * rowBytes);
     std::vector<DeflatedRun> runs((rows + rowsPerRun - 1) / rowsPerRun);
     uLong adler = 1;
     InOrder inOrder(runs.size(), kAhead, [&](std::size_t index) {

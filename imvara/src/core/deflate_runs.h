@@ -36,8 +36,10 @@ constexpr std::size_t DeflateCompressorBytes(int level) {
 // header and the last ends with its checksum, so the pieces joined are the
 // whole stream. Only a few runs wait at a time; nothing holds a copy of all
 // the rows. False when a thread could not do its share or deliver failed.
+// With oneThread the rows are made in order on the calling thread (rows
+// that arrive while the page is written come only so).
 bool DeflateRuns(std::size_t rows, std::size_t rowBytes, int level,
                  const std::function<void(std::size_t y, std::uint8_t* out)>& makeRow,
-                 const std::function<bool(const Bytes& piece)>& deliver);
+                 const std::function<bool(const Bytes& piece)>& deliver, bool oneThread = false);
 
 }  // namespace imvara

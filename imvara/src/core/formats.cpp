@@ -6,7 +6,7 @@
 namespace imvara {
 
 std::size_t FileBufferBytes(const ImageView& image) {
-    const std::size_t pageBytes = std::size_t(image.stride) * image.height;
+    const std::size_t pageBytes = SaturatedBytes(image.stride, image.height);
     return std::clamp<std::size_t>(pageBytes / 64, 16 * 1024, 256 * 1024);
 }
 

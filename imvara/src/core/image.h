@@ -44,6 +44,8 @@
 
 namespace imvara {
 
+class RowFeed;
+
 enum class PixelKind : std::uint32_t { Bilevel = 1, Gray = 2, Palette = 3, Rgb = 4 };
 
 struct Rgb {
@@ -76,11 +78,13 @@ struct ImageView {
     const std::uint8_t* pixels = nullptr;   // the first row in memory
     bool bottomUp = false;                  // rows in memory from the bottom one up
     bool blueFirst = false;                 // RGB pixels as B, G, R
+    // Rows that arrive while the page is written (row_feed.h): then pixels
+    // is null and Row asks the feed, top row first, never more than a few
+    // rows back.
+    RowFeed* feed = nullptr;
 
     // The image's row y, counted from the top.
-    const std::uint8_t* Row(std::uint32_t y) const {
-        return pixels + std::size_t(bottomUp ? height - 1 - y : y) * stride;
-    }
+    const std::uint8_t* Row(std::uint32_t y) const;
     Rgb PaletteEntry(std::uint32_t i) const {
         const std::uint8_t* p = palette + 4 * std::size_t(i);
         return {p[0], p[1], p[2]};
@@ -105,6 +109,13 @@ bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* v
 bool ParseLibraryImage(const std::uint8_t* block, std::size_t size, ImageView* view,
                        BitmapRows* rows);
 
+// rows * rowBytes, or SIZE_MAX where a size_t cannot hold it (a streamed
+// page of a 32-bit process may be larger than its address space).
+inline std::size_t SaturatedBytes(std::uint64_t rowBytes, std::uint64_t rows) {
+    const std::uint64_t bytes = rowBytes * rows;
+    return bytes > SIZE_MAX ? SIZE_MAX : std::size_t(bytes);
+}
+
 // Rows stride for a width at a bit count, 4-byte aligned.
 inline std::uint64_t RowStride(std::uint64_t width, std::uint32_t bits) {
     return (width * bits + 31) / 32 * 4;
@@ -115,5 +126,33 @@ inline std::uint64_t RowStride(std::uint64_t width, std::uint32_t bits) {
 // whole dots per inch rounded to whole dots per metre (300 dpi is 11811).
 double DotsPerInch(std::int32_t dotsPerMeter);
 std::int32_t DotsPerMeterFromInch(double dotsPerInch);
+
+// Rows a page's writer fetches band by band (row_feed.h). Row(y) is the
+// window's row while y lies in it, otherwise the feed moves on.
+class RowFeed {
+public:
+    const std::uint8_t* Row(std::uint32_t y) {
+        const std::uint32_t at = y - first_;
+        return at < count_ ? window_ + std::size_t(at) * stride_ : Fetch(y);
+    }
+    // Once the page is encoded, before it joins the document: every row
+    // came and the caller keeps the page.
+    virtual bool Finish() = 0;
+    // The page was ended before its last row.
+    virtual bool Failed() const = 0;
+
+protected:
+    virtual ~RowFeed() = default;
+    virtual const std::uint8_t* Fetch(std::uint32_t y) = 0;
+    std::uint8_t* window_ = nullptr;
+    std::size_t stride_ = 0;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+inline const std::uint8_t* ImageView::Row(std::uint32_t y) const {
+    if (feed) return feed->Row(y);
+    return pixels + std::size_t(bottomUp ? height - 1 - y : y) * stride;
+}
 
 }  // namespace imvara

@@ -110,7 +110,9 @@ bool EncodeJpeg(const ImageView& image, const EncodeOptions& options, ByteSink& 
             PaletteRowToRgb(image, y, row.data());
             rows[0] = row.data();
         } else {
-            count = std::min(kBatch, c.image_height - y);
+            // Batches start at multiples of kBatch, so a page whose rows
+            // arrive in bands of such multiples never has one across two.
+            count = std::min(kBatch - y % kBatch, c.image_height - y);
             for (std::uint32_t i = 0; i < count; ++i)
                 rows[i] = const_cast<JSAMPROW>(image.Row(y + i));
         }

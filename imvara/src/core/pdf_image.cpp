@@ -29,7 +29,8 @@ bool DeflateRows(const ImageView& image, ByteSink& sink) {
                 std::memcpy(row, image.Row(std::uint32_t(y)), perRow);
             }
         },
-        [&](const Bytes& piece) { return sink.Write(piece.data(), piece.size()); });
+        [&](const Bytes& piece) { return sink.Write(piece.data(), piece.size()); },
+        image.feed != nullptr);
 }
 
 }  // namespace

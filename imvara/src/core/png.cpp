@@ -124,7 +124,7 @@ private:
 // The rows as one zlib stream on this thread, written as chunks of up to
 // kChunkBytes as the stream grows.
 bool WriteRowsOneStream(const ImageView& image, std::size_t rowBytes, ByteSink& sink) {
-    const bool full = PageWorkBudget(rowBytes * image.height) >= kFullStreamBytes;
+    const bool full = PageWorkBudget(SaturatedBytes(rowBytes, image.height)) >= kFullStreamBytes;
     Deflater deflater(kIndexLevel, full ? 15 : kSmallWindowBits, full ? 8 : kSmallMemoryLevel);
     if (!deflater.Live()) return false;
     z_stream& z = deflater.Stream();
@@ -182,7 +182,9 @@ bool EncodePng(const ImageView& image, ByteSink& sink) {
     if (image.kind == PixelKind::Palette) {
         // Every index the image uses has an entry; those past the image's
         // palette show as black.
-        std::uint32_t used = std::min<std::uint32_t>(image.paletteCount, 256);
+        // Rows that arrive as the page is written are read once: their
+        // palette is written whole.
+        std::uint32_t used = image.feed ? 256 : std::min<std::uint32_t>(image.paletteCount, 256);
         for (std::uint32_t y = 0; y < image.height && used < 256; ++y) {
             const std::uint8_t* row = image.Row(y);
             for (std::uint32_t x = 0; x < image.width; ++x)
@@ -211,7 +213,8 @@ bool EncodePng(const ImageView& image, ByteSink& sink) {
                [&](std::size_t y, std::uint8_t* out) { MakeRow(image, std::uint32_t(y), out); },
                [&](const Bytes& piece) {
                    return WriteChunk(sink, "IDAT", piece.data(), piece.size());
-               }) &&
+               },
+               image.feed != nullptr) &&
            WriteChunk(sink, "IEND", nullptr, 0);
 }
 

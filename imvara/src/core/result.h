@@ -15,6 +15,7 @@ enum class Result : int {
     WriteFailed = 7,
     Encrypted = 8,
     TooLarge = 9,
+    Abandoned = 10,
 };
 
 }  // namespace imvara

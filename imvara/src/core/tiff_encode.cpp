@@ -59,8 +59,8 @@ public:
     void Expect(std::size_t size) override {
         try {
             data.reserve(size);
-        } catch (const std::bad_alloc&) {
-            // The file grows as it goes instead.
+        } catch (...) {
+            // The file grows as it goes instead (also past max_size).
         }
     }
 
@@ -193,8 +193,10 @@ bool WriteDeflateStrips(TIFF* t, const ImageView& image, bool paletteAsRgb,
                         std::uint32_t rowsPerStrip, std::size_t rowBytes) {
     const std::size_t strips = (std::size_t(image.height) + rowsPerStrip - 1) / rowsPerStrip;
     const std::size_t stripBytes = rowBytes * rowsPerStrip;
-    const unsigned threads = ThreadsWithin(PageWorkBudget(rowBytes * image.height),
-                                           DeflateCompressorBytes(kDeflateLevel) + 3 * stripBytes);
+    const unsigned threads =
+        image.feed ? 1
+                   : ThreadsWithin(PageWorkBudget(SaturatedBytes(rowBytes, image.height)),
+                                   DeflateCompressorBytes(kDeflateLevel) + 3 * stripBytes);
     std::vector<Bytes> compressed(strips);
     InOrder inOrder(strips, kAhead, [&](std::size_t strip) {
         Bytes& data = compressed[strip];
@@ -306,7 +308,7 @@ bool EncodeTiffTo(const ImageView& image, Compression compression, const EncodeO
         TIFFSetField(t, TIFFTAG_YRESOLUTION, yDpi);
     }
     if (compression == Compression::Deflate) {
-        file.Expect(rowBytes * image.height / 2 + 65536);
+        file.Expect(SaturatedBytes(rowBytes, image.height) / 2 + 65536);
         if (!WriteDeflateStrips(t, image, paletteAsRgb, rowsPerStrip, rowBytes)) return false;
     } else if (compression == Compression::Group4) {
         if (!WriteGroup4Rows(t, image, rowBytes)) return false;
@@ -315,7 +317,8 @@ bool EncodeTiffTo(const ImageView& image, Compression compression, const EncodeO
         // copies.
         const std::size_t stripBytes = rowBytes * rowsPerStrip;
         if (stripBytes / rowsPerStrip != rowBytes) return false;
-        if (compression == Compression::None) file.Expect(rowBytes * image.height + 65536);
+        if (compression == Compression::None)
+            file.Expect(SaturatedBytes(rowBytes, image.height) / 2 * 2 + 65536);
         std::vector<std::uint8_t> strip(stripBytes);
         for (std::uint32_t top = 0, index = 0; top < image.height; top += rowsPerStrip, ++index) {
             const std::uint32_t rows = std::min(rowsPerStrip, image.height - top);

@@ -15,6 +15,18 @@ constexpr int kMostLooks = 8;
 // objects a PDF writer puts first.
 constexpr std::size_t kHeadSize = 8 * 1024;
 
+// A page whose rows arrive as it is written: Ok once every row came and the
+// caller keeps the page, Abandoned otherwise. Ok for a page in memory.
+Result PageWhole(const ImageView& image) {
+    return !image.feed || image.feed->Finish() ? Result::Ok : Result::Abandoned;
+}
+
+// Why a write failed: Abandoned when the caller ended a streamed page, as
+// encoders that run on over blank rows may fail for that reason alone.
+Result FailureOf(const ImageView& image, Result result) {
+    return image.feed && image.feed->Failed() ? Result::Abandoned : result;
+}
+
 // Writes in order from `start` through a buffer of bufferBytes, so that an
 // encoder's small writes become few large ones; a large write goes through
 // as it is.
@@ -51,7 +63,10 @@ Result ReplaceByEncoding(FileSystem& files, const std::wstring& name, const Imag
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
     BufferedFileSink sink(*file, FileBufferBytes(image));
-    if (!encode(sink) || !sink.Drain() || !file->Flush()) return Result::WriteFailed;
+    if (!encode(sink) || !sink.Drain() || !file->Flush())
+        return FailureOf(image, Result::WriteFailed);
+    const Result whole = PageWhole(image);
+    if (whole != Result::Ok) return whole;
     return file->Commit();
 }
 
@@ -122,7 +137,9 @@ Result AppendTiffPage(UpdateFile& file, TiffFile& tiff, const ImageView& image,
     TiffPage page;
     if (!EncodeTiff(image, compression, options, single) || !singleTiff.Read(single) ||
         !singleTiff.LoadPage(single, 0, &page))
-        return cutBack(Result::WriteFailed);
+        return cutBack(FailureOf(image, Result::WriteFailed));
+    const Result whole = PageWhole(image);
+    if (whole != Result::Ok) return cutBack(whole);
     for (TiffStrip& strip : page.strips) strip.offset += base;
     const std::uint64_t end = file.Size();
     TiffLayout layout;
@@ -218,7 +235,9 @@ Result ReplaceWithTiff(FileSystem& files, const std::wstring& name, const ImageV
     std::unique_ptr<NewFile> file = files.CreateBeside(name);
     if (!file) return Result::CannotOpen;
     if (!EncodeTiff(image, compression, options, *file) || !file->Flush())
-        return Result::WriteFailed;
+        return FailureOf(image, Result::WriteFailed);
+    const Result whole = PageWhole(image);
+    if (whole != Result::Ok) return whole;
     return CommitFile(*file, existed);
 }
 
@@ -256,10 +275,23 @@ Result ExtendTiff(FileSystem& files, const std::wstring& name, std::unique_ptr<U
     if (append && !NearClassicLimit(tiff, *file, image))
         return AppendTiffPage(*file, tiff, image, compression, options);
 
-    // The page as a container page, from a single-page file made in memory.
+    // The page as a container page, from a single-page file made in memory;
+    // a streamed page (which may be larger than memory) in a file beside the
+    // document, dropped when done.
     Bytes encoded;
-    if (!EncodeTiff(image, compression, options, &encoded)) return Result::WriteFailed;
-    MemoryReader encodedReader(encoded.data(), encoded.size());
+    std::unique_ptr<NewFile> side;
+    if (image.feed) {
+        side = files.CreateBeside(name);
+        if (!side) return Result::CannotOpen;
+        if (!EncodeTiff(image, compression, options, *side) || !side->Flush())
+            return FailureOf(image, Result::WriteFailed);
+    } else if (!EncodeTiff(image, compression, options, &encoded)) {
+        return Result::WriteFailed;
+    }
+    const Result whole = PageWhole(image);
+    if (whole != Result::Ok) return whole;
+    MemoryReader inMemory(encoded.data(), encoded.size());
+    RandomReader& encodedReader = side ? static_cast<RandomReader&>(*side) : inMemory;
     TiffFile single;
     TiffPage page;
     if (!single.Read(encodedReader) || !single.LoadPage(encodedReader, 0, &page))
@@ -301,6 +333,8 @@ Result ExtendPdf(UpdateFile& file, const PdfImage& page, const ImageView& image,
     const std::uint64_t oldSize = document.FileSize();
     BufferedFileSink sink(file, FileBufferBytes(image), oldSize);
     Result result = WritePdfUpdate(document, page, position, sink);
+    if (result != Result::Ok) result = FailureOf(image, result);
+    if (result == Result::Ok) result = PageWhole(image);
     if (result == Result::Ok && (!sink.Drain() || !file.Flush())) result = Result::WriteFailed;
     if (result != Result::Ok && file.Size() != oldSize) return CutBack(file, oldSize, result);
     return result;
@@ -313,7 +347,9 @@ Result NewPdf(FileSystem& files, const std::wstring& name, const PdfImage& page,
     if (!file) return Result::CannotOpen;
     BufferedFileSink sink(*file, FileBufferBytes(image));
     if (!WriteNewPdfDocument(page, sink) || !sink.Drain() || !file->Flush())
-        return Result::WriteFailed;
+        return FailureOf(image, Result::WriteFailed);
+    const Result whole = PageWhole(image);
+    if (whole != Result::Ok) return whole;
     return CommitFile(*file, existed);
 }
 
