@@ -26,9 +26,9 @@ TEST(ImvaraExports, ResolveByOrdinalAndNotByName) {
         EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))),
                   nullptr)
             << ordinal;
-    for (const char* name : {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile",
-                             "ImvImportDib", "ImvWriteStreamed", "ImvWriteCompressed",
-                             "ImvDecodeCompressed"})
+    for (const char* name :
+         {"ImvStartup", "ImvShutdown", "ImvInspectFile", "ImvWriteFile", "ImvImportDib",
+          "ImvWriteStreamed", "ImvWriteCompressed", "ImvDecodeCompressed"})
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, name)), nullptr) << name;
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(3))), nullptr);
 }
