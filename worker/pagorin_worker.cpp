@@ -42,6 +42,7 @@ std::uint32_t nextSource = 1;
 // library's loops and a driver's dialogs take them while they work) and
 // each image reported. A driver stuck in a call takes none.
 volatile LONG progress = 0;
+DWORD servingThread = 0;
 
 LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
     InterlockedIncrement(&progress);
@@ -55,6 +56,14 @@ struct Mailbox {
     HANDLE ready = nullptr;  // auto-reset: set once for each request put in
     std::deque<Bytes> requests;
     bool underWay = false;  // from its arrival until its answer is sent
+    // The hook that counts the serving thread's messages, set by the
+    // reading thread at the first heartbeat of a request and removed with
+    // its answer. The library sends heartbeats only while a request lasts,
+    // and its watch starts at the first answer, so messages taken before
+    // need no counting; a request that ends sooner (most do, and every
+    // batch of a quick scanner) spares each message of the library's loops
+    // the few calls into the system that a hook adds to it.
+    HHOOK hook = nullptr;
 } mailbox;
 
 // Sends the answer of the request under way, which is then over: the library
@@ -62,8 +71,21 @@ struct Mailbox {
 bool Answer(const Writer& answer) {
     EnterCriticalSection(&mailbox.lock);
     mailbox.underWay = false;
+    HHOOK hook = mailbox.hook;
+    mailbox.hook = nullptr;
     LeaveCriticalSection(&mailbox.lock);
+    if (hook) UnhookWindowsHookEx(hook);
     return channel.Send(answer);
+}
+
+// Counts the serving thread's messages from now until the answer of the
+// request under way; the reading thread's, at a heartbeat.
+void CountMessagesOfThisRequest() {
+    EnterCriticalSection(&mailbox.lock);
+    if (mailbox.underWay && !mailbox.hook) {
+        mailbox.hook = SetWindowsHookExW(WH_GETMESSAGE, CountMessage, nullptr, servingThread);
+    }
+    LeaveCriticalSection(&mailbox.lock);
 }
 
 // The process that started this one, from the system's own record.
@@ -238,8 +260,16 @@ bool Serve(const Bytes& body) {
         const std::int32_t fileFormat = reader.I32();
         const std::int32_t quality = reader.I32();
         if (!reader.ok() || !handle) return false;
-        // Relative names mean what they mean to the host.
-        SetCurrentDirectoryW(Wide(folder).c_str());
+        // Relative names mean what they mean to the host. The folder is set
+        // only when it changed (a driver may have moved it): setting it
+        // opens it each time.
+        const std::wstring wanted = Wide(folder);
+        wchar_t current[MAX_PATH];
+        const DWORD currentLength = GetCurrentDirectoryW(MAX_PATH, current);
+        if (currentLength == 0 || currentLength >= MAX_PATH ||
+            std::wcscmp(wanted.c_str(), current) != 0) {
+            SetCurrentDirectoryW(wanted.c_str());
+        }
         answer.I32(ScnAcquire(handle, path.c_str(), 3, ScnOptSaveMode, saveMode, ScnOptFileFormat,
                               fileFormat, ScnOptQuality, quality));
         break;
@@ -295,6 +325,7 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
             beat.U16();
             const std::uint32_t sequence = beat.U32();
             if (!beat.ok() || !beat.AtEnd()) break;
+            CountMessagesOfThisRequest();
             const auto count =
                 static_cast<std::uint32_t>(InterlockedCompareExchange(&progress, 0, 0));
             channel.Send(
@@ -358,7 +389,7 @@ int Run() {
     InitializeCriticalSection(&mailbox.lock);
     mailbox.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!mailbox.ready) return kEnded;
-    SetWindowsHookExW(WH_GETMESSAGE, CountMessage, nullptr, GetCurrentThreadId());
+    servingThread = GetCurrentThreadId();
     HANDLE reader = CreateThread(nullptr, 0, ReadRequests, parent, 0, nullptr);
     if (!reader) return kEnded;
     CloseHandle(reader);
