@@ -66,16 +66,57 @@ struct Mailbox {
     HHOOK hook = nullptr;
 } mailbox;
 
+// The serving thread's messages (image reports and answers), sent in order
+// by a thread of their own. Under Wine a write to the pipe is a round trip
+// to the server, which wakes the library's thread waiting for it, and the
+// writer often waits for that thread too: a tenth of a millisecond to half
+// of one that the serving thread, which goes on with the next page, does not
+// wait for. Handing a message on takes no call into the server (the lock and
+// the condition are the process's own).
+struct Outbox {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
+    std::deque<Writer> messages;
+} outbox;
+
+// Queues a message after those before it. A worker that cannot even queue
+// one ends, and the library sees it fail.
+void Post(Writer&& message) {
+    AcquireSRWLockExclusive(&outbox.lock);
+    try {
+        outbox.messages.push_back(std::move(message));
+    } catch (const std::bad_alloc&) {
+        ExitProcess(kEnded);
+    }
+    ReleaseSRWLockExclusive(&outbox.lock);
+    WakeConditionVariable(&outbox.ready);
+}
+
+// The sending thread: a pipe that breaks means the library has gone, and
+// so does the worker.
+DWORD WINAPI SendPosted(LPVOID) {
+    for (;;) {
+        AcquireSRWLockExclusive(&outbox.lock);
+        while (outbox.messages.empty()) {
+            SleepConditionVariableSRW(&outbox.ready, &outbox.lock, INFINITE, 0);
+        }
+        const Writer message = std::move(outbox.messages.front());
+        outbox.messages.pop_front();
+        ReleaseSRWLockExclusive(&outbox.lock);
+        if (!channel.Send(message)) ExitProcess(kEnded);
+    }
+}
+
 // Sends the answer of the request under way, which is then over: the library
 // may send the next one as soon as it has read this.
-bool Answer(const Writer& answer) {
+void Answer(Writer&& answer) {
     EnterCriticalSection(&mailbox.lock);
     mailbox.underWay = false;
     HHOOK hook = mailbox.hook;
     mailbox.hook = nullptr;
     LeaveCriticalSection(&mailbox.lock);
     if (hook) UnhookWindowsHookEx(hook);
-    return channel.Send(answer);
+    Post(std::move(answer));
 }
 
 // Counts the serving thread's messages from now until the answer of the
@@ -110,8 +151,9 @@ DWORD WINAPI EndWithParent(LPVOID parent) {
 void __cdecl Report(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_INT32 pageIndex,
                     const char* fileName) {
     InterlockedIncrement(&progress);
-    channel.Send(
-        Writer(Message::ImageReport).U32(reason).U32(imageNumber).I32(pageIndex).Text(fileName));
+    Writer report(Message::ImageReport);
+    report.U32(reason).U32(imageNumber).I32(pageIndex).Text(fileName);
+    Post(std::move(report));
 }
 
 // The handle as the library sees it: its first 161 bytes, then each slot
@@ -290,7 +332,8 @@ bool Serve(const Bytes& body) {
     }
     default: return false;
     }
-    return Answer(answer);
+    Answer(std::move(answer));
+    return true;
 }
 
 // Whether a window of this process shows that a person may be acting on: a
@@ -390,6 +433,9 @@ int Run() {
     mailbox.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!mailbox.ready) return kEnded;
     servingThread = GetCurrentThreadId();
+    HANDLE sender = CreateThread(nullptr, 0, SendPosted, nullptr, 0, nullptr);
+    if (!sender) return kEnded;
+    CloseHandle(sender);
     HANDLE reader = CreateThread(nullptr, 0, ReadRequests, parent, 0, nullptr);
     if (!reader) return kEnded;
     CloseHandle(reader);
