@@ -11,7 +11,10 @@
 #   1. the x86 library scanning directly (bin/x86/bridge_bench.exe), the
 #      reference for the worker;
 #   2. the x64 library with the x86 worker of the kit (bin-bridge/x64);
-# and always, in the x64 build's prefix,
+# The two run at once and take turns, batch by batch (bridge_bench's turns),
+# so that each batch through the worker is next to a direct one in time and
+# meets the same load: this machine's other work makes a page's time swing
+# by half or more over seconds. And always, in the x64 build's prefix,
 #   3. the x64 library with the x64 stand-in worker against the x64 library
 #      scanning directly (bin-bridge/x64-standin).
 # Each figure says whether it ran under a user-mode emulator (32-bit code on
@@ -31,11 +34,11 @@ if bash "$emulation_probe" emulated; then
 fi
 emulation_note x86
 
-run_in() {  # <folder> <wine-run> <program>
+run_in() {  # <folder> <wine-run> <program> [turns]
   work="$1/bench-run"
   rm -rf "$work"
   mkdir -p "$work"
-  (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs")
+  (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs" ${4:+"$4"})
   rm -rf "$work"
 }
 
@@ -45,19 +48,28 @@ median_of() {  # <what> <output>: the median printed on the line of <what>
 
 if [ -x "$build/wine-run-bridge" ]; then
   cmake --build "$(dirname "$build")" --target bridge_bench >/dev/null
-  # The two run in turn, round after round, so that both meet the same load;
-  # each round's page medians make one ratio, and the ratios' median, min and
-  # max are printed at the end.
+  # The two take turns, batch by batch, in each round; each round's page
+  # medians make one ratio, and the ratios' median, min and max are printed
+  # at the end.
   ratios_bmp=""
   ratios_png=""
+  outputs=$(mktemp -d)
   round=1
   while [ "$round" -le "$rounds" ]; do
     echo "== round $round of $rounds"
+    turns="pagorin-bridge-bench-$$-$round"
+    run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe" "$turns" \
+      >"$outputs/x86" 2>&1 &
+    direct_job=$!
+    run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe" \
+      "$turns" >"$outputs/real" 2>&1 &
+    real_job=$!
+    wait "$direct_job" "$real_job"
+    x86=$(cat "$outputs/x86")
+    real=$(cat "$outputs/real")
     echo "== 1. x86 library scanning directly (32-bit code $x86_way)"
-    x86=$(run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe")
     printf '%s\n' "$x86"
     echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
-    real=$(run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe")
     printf '%s\n' "$real"
     for format in bmp png; do
       direct=$(median_of "page, $format, direct" "$x86")
@@ -75,6 +87,7 @@ if [ -x "$build/wine-run-bridge" ]; then
       END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
             printf "page through the x86 worker / x86 direct (%s), %d rounds: median %.3f (min %.3f, max %.3f)\n", f, n, m, v[1], v[NR] }'
   done
+  rm -rf "$outputs"
   WINEPREFIX="$build/wineprefix-bridge" wineserver -k 2>/dev/null || true
 fi
 echo "== 3. x64 library with the x64 stand-in worker (natively)"
