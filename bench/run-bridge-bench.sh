@@ -46,6 +46,15 @@ median_of() {  # <what> <output>: the median printed on the line of <what>
   printf '%s\n' "$2" | awk -v what="$1" 'index($0, what) { for (i = 1; i <= NF; i++) if ($i == "median") { print $(i + 1); exit } }'
 }
 
+each_of() {  # <what> <output>: every value printed for <what>, one a line
+  printf '%s\n' "$2" | awk -v what="each $1:" 'index($0, what) { for (i = 5; i <= NF; i++) print $i; exit }'
+}
+
+stats_of() {  # <file of values>: median, min, max and count
+  sort -n "$1" | awk '{ v[NR] = $1 }
+    END { printf "%.2f %.2f %.2f %d\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
+}
+
 if [ -x "$build/wine-run-bridge" ]; then
   cmake --build "$(dirname "$build")" --target bridge_bench >/dev/null
   # The two take turns, batch by batch, in each round; each round's page
@@ -72,6 +81,8 @@ if [ -x "$build/wine-run-bridge" ]; then
     echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
     printf '%s\n' "$real"
     for format in bmp png; do
+      each_of "page, $format, direct" "$x86" >>"$outputs/direct-$format"
+      each_of "page, $format, worker" "$real" >>"$outputs/worker-$format"
       direct=$(median_of "page, $format, direct" "$x86")
       worker=$(median_of "page, $format, worker" "$real")
       ratio=$(awk -v d="$direct" -v w="$worker" 'BEGIN { printf "%.3f", w / d }')
@@ -86,6 +97,13 @@ if [ -x "$build/wine-run-bridge" ]; then
       { v[NR] = $1 }
       END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
             printf "page through the x86 worker / x86 direct (%s), %d rounds: median %.3f (min %.3f, max %.3f)\n", f, n, m, v[1], v[NR] }'
+  done
+  # Every round's batches pooled: with the machine's load swinging, the
+  # medians of many batches taken in turns are steadier than any round's.
+  for format in bmp png; do
+    set -- $(stats_of "$outputs/direct-$format") $(stats_of "$outputs/worker-$format")
+    awk -v f="$format" -v dm="$1" -v dl="$2" -v dh="$3" -v n="$4" -v wm="$5" -v wl="$6" -v wh="$7" 'BEGIN {
+      printf "page, %s, all %d batches of each pooled: x86 direct median %.2f ms (min %.2f, max %.2f), x86 worker median %.2f ms (min %.2f, max %.2f): worker / direct %.3f\n", f, n, dm, dl, dh, wm, wl, wh, wm / dm }'
   done
   rm -rf "$outputs"
   WINEPREFIX="$build/wineprefix-bridge" wineserver -k 2>/dev/null || true

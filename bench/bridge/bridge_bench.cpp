@@ -61,6 +61,13 @@ void Print(const char* what, const Figures& figures) {
                 figures.Min(), figures.Max());
 }
 
+// Every value, in the order measured, for a script that pools several runs.
+void PrintEach(const char* what, const Figures& figures) {
+    std::printf("  each %s:", what);
+    for (double value : figures.values) std::printf(" %.3f", value);
+    std::printf("\n");
+}
+
 // The turn between two programs, by two auto-reset events named after the
 // turn and each architecture; the x86 program takes the first turn.
 class Turns {
@@ -204,8 +211,10 @@ int main(int argc, char** argv) {
         const std::string direct = std::string("page, ") + extensions[format] + ", direct";
         const std::string worker = std::string("page, ") + extensions[format] + ", worker";
         Print(direct.c_str(), pageDirect[format]);
+        PrintEach(direct.c_str(), pageDirect[format]);
         if (ways == 1) continue;
         Print(worker.c_str(), pageWorker[format]);
+        PrintEach(worker.c_str(), pageWorker[format]);
         std::printf("  page time through the worker / direct (%s): %.3f (medians)\n",
                     extensions[format], pageWorker[format].Median() / pageDirect[format].Median());
     }
