@@ -53,7 +53,9 @@ LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
 // serves it; never more than one under way.
 struct Mailbox {
     CRITICAL_SECTION lock;
-    HANDLE ready = nullptr;  // auto-reset: set once for each request put in
+    // Woken for each request put in: a condition of the process's own,
+    // which hands a request on without a round trip to Wine's server.
+    CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
     std::deque<Bytes> requests;
     bool underWay = false;  // from its arrival until its answer is sent
     // The hook that counts the serving thread's messages, set by the
@@ -77,6 +79,7 @@ struct Outbox {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
     std::deque<Writer> messages;
+    bool sending = false;  // the sending thread is writing one it took
 } outbox;
 
 // Queues a message after those before it. A worker that cannot even queue
@@ -102,13 +105,21 @@ DWORD WINAPI SendPosted(LPVOID) {
         }
         const Writer message = std::move(outbox.messages.front());
         outbox.messages.pop_front();
+        outbox.sending = true;
         ReleaseSRWLockExclusive(&outbox.lock);
         if (!channel.Send(message)) ExitProcess(kEnded);
+        AcquireSRWLockExclusive(&outbox.lock);
+        outbox.sending = false;
+        ReleaseSRWLockExclusive(&outbox.lock);
     }
 }
 
 // Sends the answer of the request under way, which is then over: the library
-// may send the next one as soon as it has read this.
+// may send the next one as soon as it has read this. The serving thread,
+// which has nothing else to do, writes it itself when every message before
+// it has gone (the usual case: a batch's last report went while the source
+// was disabled), and spares the library the sending thread's wake-up. Only
+// this thread posts, so nothing can come between the look and the write.
 void Answer(Writer&& answer) {
     EnterCriticalSection(&mailbox.lock);
     mailbox.underWay = false;
@@ -116,7 +127,14 @@ void Answer(Writer&& answer) {
     mailbox.hook = nullptr;
     LeaveCriticalSection(&mailbox.lock);
     if (hook) UnhookWindowsHookEx(hook);
-    Post(std::move(answer));
+    AcquireSRWLockExclusive(&outbox.lock);
+    const bool allSent = outbox.messages.empty() && !outbox.sending;
+    ReleaseSRWLockExclusive(&outbox.lock);
+    if (!allSent) {
+        Post(std::move(answer));
+    } else if (!channel.Send(answer)) {
+        ExitProcess(kEnded);
+    }
 }
 
 // Counts the serving thread's messages from now until the answer of the
@@ -390,7 +408,7 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
             break;
         }
         LeaveCriticalSection(&mailbox.lock);
-        SetEvent(mailbox.ready);
+        WakeConditionVariable(&mailbox.ready);
         body = Bytes();
     }
     ExitProcess(kEnded);
@@ -430,8 +448,6 @@ int Run() {
     }
 
     InitializeCriticalSection(&mailbox.lock);
-    mailbox.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!mailbox.ready) return kEnded;
     servingThread = GetCurrentThreadId();
     HANDLE sender = CreateThread(nullptr, 0, SendPosted, nullptr, 0, nullptr);
     if (!sender) return kEnded;
@@ -442,19 +458,14 @@ int Run() {
     // This thread serves the requests one at a time, as the library sends
     // them; the reading thread ends the process.
     for (;;) {
-        WaitForSingleObject(mailbox.ready, INFINITE);
-        for (;;) {
-            Bytes body;
-            EnterCriticalSection(&mailbox.lock);
-            const bool any = !mailbox.requests.empty();
-            if (any) {
-                body = std::move(mailbox.requests.front());
-                mailbox.requests.pop_front();
-            }
-            LeaveCriticalSection(&mailbox.lock);
-            if (!any) break;
-            if (!Serve(body)) ExitProcess(kEnded);
+        EnterCriticalSection(&mailbox.lock);
+        while (mailbox.requests.empty()) {
+            SleepConditionVariableCS(&mailbox.ready, &mailbox.lock, INFINITE);
         }
+        const Bytes body = std::move(mailbox.requests.front());
+        mailbox.requests.pop_front();
+        LeaveCriticalSection(&mailbox.lock);
+        if (!Serve(body)) ExitProcess(kEnded);
     }
 }
 
