@@ -93,6 +93,7 @@ public:
         if (mine_) CloseHandle(mine_);
         if (other_) CloseHandle(other_);
     }
+    bool Taken() const { return mine_ && other_; }
     // Hands the turn on and waits until it comes back.
     void Pass() {
         if (!mine_ || !other_ || alone_) return;
@@ -181,6 +182,12 @@ int main(int argc, char** argv) {
                 (way == 0 ? openDirect : openWorker).values.push_back(Now() - start);
             }
             for (int way = 0; way < ways; ++way) {
+                // Taking turns with the x86 program, which scans directly for
+                // the worker's reference, the x64 one scans through the
+                // worker alone: a direct batch of its own would write its
+                // pages just before every worker batch, and here a batch
+                // right after another's BMP pages runs slower.
+                if (way == 0 && ways == 2 && turns.Taken()) continue;
                 const std::string path = std::string("bench-files\\") + (way ? "w" : "d") +
                                          std::to_string(run) + "-###." + extensions[format];
                 const double page = TimeBatch(handles[way], path);
@@ -191,7 +198,13 @@ int main(int argc, char** argv) {
                 (way == 0 ? pageDirect : pageWorker)[format].values.push_back(page);
             }
             for (SourceHandle* handle : handles) ScnCloseSource(handle);
-            turns.Pass();
+            // The programs go first by turns, run after run (ABBA): the x86
+            // one keeps the turn after its last batch of an odd run, the x64
+            // one after its last of an even run. So each program's batches
+            // follow the other's of either format equally often.
+            const bool last = format == 1;
+            const bool wide = sizeof(void*) == 8;
+            if (!(last && (run % 2 == 0) == wide)) turns.Pass();
         }
         ScnCloseManager();
     }
@@ -210,11 +223,14 @@ int main(int argc, char** argv) {
     for (int format = 0; format < 2; ++format) {
         const std::string direct = std::string("page, ") + extensions[format] + ", direct";
         const std::string worker = std::string("page, ") + extensions[format] + ", worker";
-        Print(direct.c_str(), pageDirect[format]);
-        PrintEach(direct.c_str(), pageDirect[format]);
+        if (!pageDirect[format].values.empty()) {
+            Print(direct.c_str(), pageDirect[format]);
+            PrintEach(direct.c_str(), pageDirect[format]);
+        }
         if (ways == 1) continue;
         Print(worker.c_str(), pageWorker[format]);
         PrintEach(worker.c_str(), pageWorker[format]);
+        if (pageDirect[format].values.empty()) continue;
         std::printf("  page time through the worker / direct (%s): %.3f (medians)\n",
                     extensions[format], pageWorker[format].Median() / pageDirect[format].Median());
     }
