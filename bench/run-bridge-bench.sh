@@ -10,11 +10,14 @@
 # exists), it times, in the worker's own 64-bit prefix:
 #   1. the x86 library scanning directly (bin/x86/bridge_bench.exe), the
 #      reference for the worker;
-#   2. the x64 library with the x86 worker of the kit (bin-bridge/x64);
+#   2. the x64 library with the x86 worker of the kit (bin-bridge/x64),
+#      which then scans through the worker alone.
 # The two run at once and take turns, batch by batch (bridge_bench's turns),
 # so that each batch through the worker is next to a direct one in time and
 # meets the same load: this machine's other work makes a page's time swing
-# by half or more over seconds. And always, in the x64 build's prefix,
+# by half or more over seconds. Besides each round's ratio of medians, all
+# rounds' batches are pooled into one median each way. And always, in the
+# x64 build's prefix,
 #   3. the x64 library with the x64 stand-in worker against the x64 library
 #      scanning directly (bin-bridge/x64-standin).
 # Each figure says whether it ran under a user-mode emulator (32-bit code on
