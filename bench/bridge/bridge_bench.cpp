@@ -181,12 +181,15 @@ int main(int argc, char** argv) {
                 }
                 (way == 0 ? openDirect : openWorker).values.push_back(Now() - start);
             }
-            for (int way = 0; way < ways; ++way) {
-                // Taking turns with the x86 program, which scans directly for
-                // the worker's reference, the x64 one scans through the
-                // worker alone: a direct batch of its own would write its
-                // pages just before every worker batch, and here a batch
-                // right after another's BMP pages runs slower.
+            // Here a batch right after another's BMP pages runs slower, so
+            // no way may always come second. Alone, the program scans the
+            // two ways first by turns, run after run. Taking turns with the
+            // x86 program, which scans directly for the worker's reference,
+            // the x64 one scans through the worker alone: a direct batch of
+            // its own would come right before every worker batch.
+            const int firstWay = !turns.Taken() && run % 2 != 0 ? 1 : 0;
+            for (int i = 0; i < ways; ++i) {
+                const int way = (firstWay + i) % ways;
                 if (way == 0 && ways == 2 && turns.Taken()) continue;
                 const std::string path = std::string("bench-files\\") + (way ? "w" : "d") +
                                          std::to_string(run) + "-###." + extensions[format];
