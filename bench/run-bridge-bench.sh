@@ -37,10 +37,18 @@ if bash "$emulation_probe" emulated; then
 fi
 emulation_note x86
 
+# The programs write their pages into a folder of their own in memory
+# (/dev/shm) where there is one: on this machine's disk a batch that comes
+# while earlier pages are still being written out runs twice as slowly, at
+# random, and that swing drowns what the worker costs.
 run_in() {  # <folder> <wine-run> <program> [turns]
-  work="$1/bench-run"
-  rm -rf "$work"
-  mkdir -p "$work"
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d /dev/shm/pagorin-bridge-bench.XXXXXX)
+  else
+    work="$1/bench-run"
+    rm -rf "$work"
+    mkdir -p "$work"
+  fi
   (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs" ${4:+"$4"})
   rm -rf "$work"
 }
