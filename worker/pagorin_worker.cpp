@@ -61,10 +61,10 @@ struct Mailbox {
     // The hook that counts the serving thread's messages, set by the
     // reading thread at the first heartbeat of a request and removed with
     // its answer. The library sends heartbeats only while a request lasts,
-    // and its watch starts at the first answer, so messages taken before
-    // need no counting; a request that ends sooner (most do, and every
-    // batch of a quick scanner) spares each message of the library's loops
-    // the few calls into the system that a hook adds to it.
+    // and its watch starts from the first heartbeat's answer, so messages
+    // taken before need no counting; a request that ends sooner (most do,
+    // and every batch of a quick scanner) spares each message of the
+    // library's loops the few calls into Wine's server that a hook adds.
     HHOOK hook = nullptr;
 } mailbox;
 

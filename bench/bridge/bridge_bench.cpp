@@ -14,9 +14,9 @@
 // same name, of the other architecture, in the same prefix: the x86 library
 // scanning directly, the reference for the x86 worker, and the x64 library
 // with that worker. Each runs only while it holds the turn and hands it on
-// after each format's batches, so that their batches alternate and meet the
-// same load, and none overlaps the other program's work (a worker's start
-// or end).
+// after each format's batches (the two going first by turns, run after
+// run), so that their batches alternate and meet the same load, and none
+// overlaps the other program's work (a worker's start or end).
 #include <windows.h>
 
 #include <algorithm>
