@@ -10,8 +10,14 @@
 # exists), it times, in the worker's own 64-bit prefix:
 #   1. the x86 library scanning directly (bin/x86/bridge_bench.exe), the
 #      reference for the worker;
-#   2. the x64 library with the x86 worker of the kit (bin-bridge/x64);
-# and always, in the x64 build's prefix,
+#   2. the x64 library with the x86 worker of the kit (bin-bridge/x64),
+#      which then scans through the worker alone.
+# The two run at once and take turns, batch by batch (bridge_bench's turns),
+# so that each batch through the worker is next to a direct one in time and
+# meets the same load: this machine's other work makes a page's time swing
+# by half or more over seconds. Besides each round's ratio of medians, all
+# rounds' batches are pooled into one median each way. And always, in the
+# x64 build's prefix,
 #   3. the x64 library with the x64 stand-in worker against the x64 library
 #      scanning directly (bin-bridge/x64-standin).
 # Each figure says whether it ran under a user-mode emulator (32-bit code on
@@ -31,11 +37,19 @@ if bash "$emulation_probe" emulated; then
 fi
 emulation_note x86
 
-run_in() {  # <folder> <wine-run> <program>
-  work="$1/bench-run"
-  rm -rf "$work"
-  mkdir -p "$work"
-  (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs")
+# The programs write their pages into a folder of their own in memory
+# (/dev/shm) where there is one: on this machine's disk a batch that comes
+# while earlier pages are still being written out runs twice as slowly, at
+# random, and that swing drowns what the worker costs.
+run_in() {  # <folder> <wine-run> <program> [turns]
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d /dev/shm/pagorin-bridge-bench.XXXXXX)
+  else
+    work="$1/bench-run"
+    rm -rf "$work"
+    mkdir -p "$work"
+  fi
+  (cd "$work" && PAGORIN_TWAIN=b "$2" "$3" "$runs" ${4:+"$4"})
   rm -rf "$work"
 }
 
@@ -43,23 +57,43 @@ median_of() {  # <what> <output>: the median printed on the line of <what>
   printf '%s\n' "$2" | awk -v what="$1" 'index($0, what) { for (i = 1; i <= NF; i++) if ($i == "median") { print $(i + 1); exit } }'
 }
 
+each_of() {  # <what> <output>: every value printed for <what>, one a line
+  printf '%s\n' "$2" | awk -v what="each $1:" 'index($0, what) { for (i = 5; i <= NF; i++) print $i; exit }'
+}
+
+stats_of() {  # <file of values>: median, min, max and count
+  sort -n "$1" | awk '{ v[NR] = $1 }
+    END { printf "%.2f %.2f %.2f %d\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR], NR }'
+}
+
 if [ -x "$build/wine-run-bridge" ]; then
   cmake --build "$(dirname "$build")" --target bridge_bench >/dev/null
-  # The two run in turn, round after round, so that both meet the same load;
-  # each round's page medians make one ratio, and the ratios' median, min and
-  # max are printed at the end.
+  # The two take turns, batch by batch, in each round; each round's page
+  # medians make one ratio, and the ratios' median, min and max are printed
+  # at the end.
   ratios_bmp=""
   ratios_png=""
+  outputs=$(mktemp -d)
   round=1
   while [ "$round" -le "$rounds" ]; do
     echo "== round $round of $rounds"
+    turns="pagorin-bridge-bench-$$-$round"
+    run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe" "$turns" \
+      >"$outputs/x86" 2>&1 &
+    direct_job=$!
+    run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe" \
+      "$turns" >"$outputs/real" 2>&1 &
+    real_job=$!
+    wait "$direct_job" "$real_job"
+    x86=$(cat "$outputs/x86")
+    real=$(cat "$outputs/real")
     echo "== 1. x86 library scanning directly (32-bit code $x86_way)"
-    x86=$(run_in "$top/bin/x86" "$build/wine-run-bridge" "$top/bin/x86/bridge_bench.exe")
     printf '%s\n' "$x86"
     echo "== 2. x64 library with the x86 worker (the worker $x86_way, the host natively)"
-    real=$(run_in "$top/bin-bridge/x64" "$build/wine-run-bridge" "$top/bin-bridge/x64/bridge_bench.exe")
     printf '%s\n' "$real"
     for format in bmp png; do
+      each_of "page, $format, direct" "$x86" >>"$outputs/direct-$format"
+      each_of "page, $format, worker" "$real" >>"$outputs/worker-$format"
       direct=$(median_of "page, $format, direct" "$x86")
       worker=$(median_of "page, $format, worker" "$real")
       ratio=$(awk -v d="$direct" -v w="$worker" 'BEGIN { printf "%.3f", w / d }')
@@ -75,6 +109,14 @@ if [ -x "$build/wine-run-bridge" ]; then
       END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
             printf "page through the x86 worker / x86 direct (%s), %d rounds: median %.3f (min %.3f, max %.3f)\n", f, n, m, v[1], v[NR] }'
   done
+  # Every round's batches pooled: with the machine's load swinging, the
+  # medians of many batches taken in turns are steadier than any round's.
+  for format in bmp png; do
+    set -- $(stats_of "$outputs/direct-$format") $(stats_of "$outputs/worker-$format")
+    awk -v f="$format" -v dm="$1" -v dl="$2" -v dh="$3" -v n="$4" -v wm="$5" -v wl="$6" -v wh="$7" 'BEGIN {
+      printf "page, %s, all %d batches of each pooled: x86 direct median %.2f ms (min %.2f, max %.2f), x86 worker median %.2f ms (min %.2f, max %.2f): worker / direct %.3f\n", f, n, dm, dl, dh, wm, wl, wh, wm / dm }'
+  done
+  rm -rf "$outputs"
   WINEPREFIX="$build/wineprefix-bridge" wineserver -k 2>/dev/null || true
 fi
 echo "== 3. x64 library with the x64 stand-in worker (natively)"

@@ -1,5 +1,8 @@
 #include "bridge/channel.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pagorin::bridge {
 namespace {
 
@@ -60,68 +63,106 @@ void Channel::Close() noexcept {
     pipe_.reset();
     event_.reset();
     writeEvent_.reset();
+    aheadStart_ = aheadEnd_ = 0;
 }
 
-Channel::Io Channel::Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited,
-                              Waiting waiting, HANDLE watched) noexcept {
-    auto* bytes = static_cast<std::uint8_t*>(data);
+// How the reads and writes of one message wait: until the deadline (when
+// limited), watching a process, dispatching the caller's messages or not.
+struct Channel::Wait {
+    Wait(DWORD until, bool isLimited, Waiting how, HANDLE process) noexcept
+        : deadline(until), limited(isLimited), waiting(how), watched(process) {}
+    DWORD deadline;
+    bool limited;
+    Waiting waiting;
+    HANDLE watched;
     bool watchedEnded = false;
     QuitKeeper quit;
-    while (size > 0) {
-        HANDLE event = write ? writeEvent_.get() : event_.get();
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = event;
-        ResetEvent(event);
-        DWORD done = 0;
-        const BOOL finished = write ? WriteFile(pipe_.get(), bytes, size, &done, &overlapped)
-                                    : ReadFile(pipe_.get(), bytes, size, &done, &overlapped);
-        if (!finished && GetLastError() != ERROR_IO_PENDING) return Io::Broken;
-        if (!finished) {
-            bool timedOut = false;
-            for (;;) {
-                HANDLE handles[2] = {event, watched};
-                const DWORD count = watched && !watchedEnded ? 2 : 1;
-                const DWORD wait = watchedEnded ? kDrainAfterExitMs : Remaining(deadline, limited);
-                const DWORD signalled =
-                    waiting == Waiting::Dispatch
-                        ? MsgWaitForMultipleObjects(count, handles, FALSE, wait, QS_ALLINPUT)
-                        : WaitForMultipleObjects(count, handles, FALSE, wait);
-                if (signalled == WAIT_OBJECT_0) break;
-                if (signalled == WAIT_OBJECT_0 + 1 && count == 2) {
-                    watchedEnded = true;
-                    continue;
-                }
-                if (signalled == WAIT_OBJECT_0 + count) {
-                    quit.DispatchQueued();
-                    continue;
-                }
-                timedOut = signalled == WAIT_TIMEOUT && !watchedEnded;
-                CancelIo(pipe_.get());
-                break;
+};
+
+// One ReadFile or WriteFile of at most size bytes, and its wait; *done is
+// what it moved. A read moves at least one byte, or fails. The system
+// resets the event as the call begins.
+Channel::Io Channel::Move(bool write, void* data, DWORD size, DWORD* done, Wait& wait) noexcept {
+    HANDLE event = write ? writeEvent_.get() : event_.get();
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    *done = 0;
+    const BOOL finished = write ? WriteFile(pipe_.get(), data, size, done, &overlapped)
+                                : ReadFile(pipe_.get(), data, size, done, &overlapped);
+    if (!finished && GetLastError() != ERROR_IO_PENDING) return Io::Broken;
+    if (!finished) {
+        bool timedOut = false;
+        for (;;) {
+            HANDLE handles[2] = {event, wait.watched};
+            const DWORD count = wait.watched && !wait.watchedEnded ? 2 : 1;
+            const DWORD limit =
+                wait.watchedEnded ? kDrainAfterExitMs : Remaining(wait.deadline, wait.limited);
+            const DWORD signalled =
+                wait.waiting == Waiting::Dispatch
+                    ? MsgWaitForMultipleObjects(count, handles, FALSE, limit, QS_ALLINPUT)
+                    : WaitForMultipleObjects(count, handles, FALSE, limit);
+            if (signalled == WAIT_OBJECT_0) break;
+            if (signalled == WAIT_OBJECT_0 + 1 && count == 2) {
+                wait.watchedEnded = true;
+                continue;
             }
-            if (!GetOverlappedResult(pipe_.get(), &overlapped, &done, TRUE)) {
-                return timedOut ? Io::TimedOut : Io::Broken;
+            if (signalled == WAIT_OBJECT_0 + count) {
+                wait.quit.DispatchQueued();
+                continue;
             }
+            timedOut = signalled == WAIT_TIMEOUT && !wait.watchedEnded;
+            CancelIo(pipe_.get());
+            break;
         }
-        if (done == 0 && !write) return Io::Broken;
-        bytes += done;
-        size -= done;
+        if (!GetOverlappedResult(pipe_.get(), &overlapped, done, TRUE)) {
+            return timedOut ? Io::TimedOut : Io::Broken;
+        }
     }
+    if (*done == 0 && !write) return Io::Broken;
     return Io::Done;
+}
+
+// The next size bytes that came: first those read ahead, then from the
+// pipe, read ahead again for what is smaller than the buffer and straight
+// into out for the rest.
+Channel::Io Channel::Take(std::uint8_t* out, DWORD size, Wait& wait) noexcept {
+    for (;;) {
+        const DWORD part = std::min(aheadEnd_ - aheadStart_, size);
+        std::memcpy(out, ahead_ + aheadStart_, part);
+        aheadStart_ += part;
+        out += part;
+        size -= part;
+        if (size == 0) return Io::Done;
+        aheadStart_ = aheadEnd_ = 0;
+        DWORD done = 0;
+        const bool direct = size >= kAheadBytes;
+        const Io io = Move(false, direct ? out : ahead_, direct ? size : kAheadBytes, &done, wait);
+        if (io != Io::Done) return io;
+        if (direct) {
+            out += done;
+            size -= done;
+        } else {
+            aheadEnd_ = done;
+        }
+    }
 }
 
 bool Channel::Send(const Writer& message) noexcept {
     if (!IsOpen() || !message.ok()) return false;
-    const Bytes& body = message.body();
-    std::uint8_t length[4];
-    for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(body.size() >> (8 * i));
+    const Bytes& frame = message.frame();
     // A write completes as soon as the pipe has taken it; only a broken pipe
     // fails it.
     EnterCriticalSection(&sending_);
-    const bool sent =
-        Transfer(true, length, 4, 0, false, Waiting::Plain, nullptr) == Io::Done &&
-        Transfer(true, const_cast<std::uint8_t*>(body.data()), static_cast<DWORD>(body.size()), 0,
-                 false, Waiting::Plain, nullptr) == Io::Done;
+    Wait wait(0, false, Waiting::Plain, nullptr);
+    const std::uint8_t* bytes = frame.data();
+    DWORD left = static_cast<DWORD>(frame.size());
+    bool sent = true;
+    while (sent && left > 0) {
+        DWORD done = 0;
+        sent = Move(true, const_cast<std::uint8_t*>(bytes), left, &done, wait) == Io::Done;
+        bytes += done;
+        left -= done;
+    }
     LeaveCriticalSection(&sending_);
     return sent;
 }
@@ -130,8 +171,9 @@ Received Channel::Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE 
     if (!IsOpen()) return Received::Broken;
     const bool limited = timeoutMs != INFINITE;
     const DWORD deadline = GetTickCount() + (limited ? timeoutMs : 0);
+    Wait wait(deadline, limited, waiting, watched);
     std::uint8_t length[4];
-    Io io = Transfer(false, length, 4, deadline, limited, waiting, watched);
+    Io io = Take(length, 4, wait);
     if (io == Io::TimedOut) return Received::TimedOut;
     if (io != Io::Done) return Received::Broken;
     const std::uint32_t size = std::uint32_t(length[0]) | (std::uint32_t(length[1]) << 8) |
@@ -149,9 +191,8 @@ Received Channel::Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE 
         return Received::Broken;
     }
     const DWORD grace = GetTickCount() + kBodyGraceMs;
-    io = Transfer(false, body->data(), size,
-                  static_cast<LONG>(grace - deadline) > 0 ? grace : deadline, limited, waiting,
-                  watched);
+    if (static_cast<LONG>(grace - deadline) > 0) wait.deadline = grace;
+    io = Take(body->data(), size, wait);
     if (io == Io::Done) return Received::Message;
     // Half a message leaves the stream out of step: nothing after it can be
     // trusted.

@@ -37,9 +37,10 @@ public:
     HANDLE Pipe() const noexcept { return pipe_.get(); }
     void Close() noexcept;
 
-    // Sends one message whole; false when the pipe is broken or the body is
-    // unfit (too large, or its writer ran out of memory). Threads may send
-    // at once, each message whole, while one thread receives.
+    // Sends one message whole, its length and body in one write; false when
+    // the pipe is broken or the body is unfit (too large, or its writer ran
+    // out of memory). Threads may send at once, each message whole, while
+    // one thread receives.
     bool Send(const Writer& message) noexcept;
 
     // Waits for the next message, at most timeoutMs (INFINITE: no limit);
@@ -51,14 +52,22 @@ public:
     Received Receive(Bytes* body, DWORD timeoutMs, Waiting waiting, HANDLE watched) noexcept;
 
 private:
+    struct Wait;
     enum class Io { Done, Broken, TimedOut };
-    Io Transfer(bool write, void* data, DWORD size, DWORD deadline, bool limited, Waiting waiting,
-                HANDLE watched) noexcept;
+    Io Move(bool write, void* data, DWORD size, DWORD* done, Wait& wait) noexcept;
+    Io Take(std::uint8_t* out, DWORD size, Wait& wait) noexcept;
 
     UniqueFile pipe_;
     UniqueKernel event_;       // reads
     UniqueKernel writeEvent_;  // writes, under sending_
     CRITICAL_SECTION sending_;
+    // What one read brought beyond the bytes asked for, kept for the next:
+    // a read takes whatever has arrived, up to this much, so that a message
+    // that came whole costs one read of the pipe. The receiving thread's.
+    static constexpr DWORD kAheadBytes = 4096;
+    std::uint8_t ahead_[kAheadBytes];
+    DWORD aheadStart_ = 0;
+    DWORD aheadEnd_ = 0;
 };
 
 constexpr DWORD kBodyGraceMs = 5000;

@@ -42,11 +42,15 @@ enum class Message : std::uint16_t {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Builds one message's body. A failed allocation is remembered and the body
-// is then not sent.
+// Builds one message: its length, kept up to date as fields are added, and
+// its body, in one block that the channel writes whole. A failed allocation
+// is remembered and the message is then not sent.
 class Writer {
 public:
-    explicit Writer(Message type) noexcept { U16(static_cast<std::uint16_t>(type)); }
+    explicit Writer(Message type) noexcept {
+        Raw("\0\0\0\0", 4);
+        U16(static_cast<std::uint16_t>(type));
+    }
 
     Writer& U8(std::uint8_t value) noexcept { return Raw(&value, 1); }
     Writer& U16(std::uint16_t value) noexcept { return Little(value, 2); }
@@ -57,10 +61,13 @@ public:
         if (failed_) return *this;
         try {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
-            body_.insert(body_.end(), bytes, bytes + size);
+            frame_.insert(frame_.end(), bytes, bytes + size);
         } catch (const std::bad_alloc&) {
             failed_ = true;
+            return *this;
         }
+        const std::size_t length = frame_.size() - 4;
+        for (int i = 0; i < 4; ++i) frame_[i] = static_cast<std::uint8_t>(length >> (8 * i));
         return *this;
     }
     // A text is its length and its bytes, without a terminator; a null text
@@ -75,8 +82,12 @@ public:
         return Raw(text, length);
     }
 
-    bool ok() const noexcept { return !failed_ && body_.size() <= kMaxMessageBytes; }
-    const Bytes& body() const noexcept { return body_; }
+    bool ok() const noexcept { return !failed_ && frame_.size() - 4 <= kMaxMessageBytes; }
+    // The length and the body, as they go on the pipe.
+    const Bytes& frame() const noexcept { return frame_; }
+    std::uint16_t type() const noexcept {
+        return static_cast<std::uint16_t>(frame_.size() < 6 ? 0 : frame_[4] | (frame_[5] << 8));
+    }
 
 private:
     Writer& Little(std::uint64_t value, int size) noexcept {
@@ -85,7 +96,7 @@ private:
         return Raw(bytes, static_cast<std::size_t>(size));
     }
 
-    Bytes body_;
+    Bytes frame_;
     bool failed_ = false;
 };
 

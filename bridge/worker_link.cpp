@@ -317,7 +317,7 @@ Outcome Request(const Writer& request, Bytes* answer, DWORD timeoutMs, Waiting w
     session.busy = true;
     Outcome outcome = Outcome::Failed;
     if (session.channel.Send(request)) {
-        const std::uint16_t type = TypeOf(request.body());
+        const std::uint16_t type = request.type();
         const DWORD start = GetTickCount();
         DWORD lastProgress = start;
         bool heardProgress = false;

@@ -42,6 +42,7 @@ std::uint32_t nextSource = 1;
 // library's loops and a driver's dialogs take them while they work) and
 // each image reported. A driver stuck in a call takes none.
 volatile LONG progress = 0;
+DWORD servingThread = 0;
 
 LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
     InterlockedIncrement(&progress);
@@ -52,18 +53,98 @@ LRESULT CALLBACK CountMessage(int code, WPARAM wParam, LPARAM lParam) {
 // serves it; never more than one under way.
 struct Mailbox {
     CRITICAL_SECTION lock;
-    HANDLE ready = nullptr;  // auto-reset: set once for each request put in
+    // Woken for each request put in: a condition of the process's own,
+    // which hands a request on without a round trip to Wine's server.
+    CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
     std::deque<Bytes> requests;
     bool underWay = false;  // from its arrival until its answer is sent
+    // The hook that counts the serving thread's messages, set by the
+    // reading thread at the first heartbeat of a request and removed with
+    // its answer. The library sends heartbeats only while a request lasts,
+    // and its watch starts from the first heartbeat's answer, so messages
+    // taken before need no counting; a request that ends sooner (most do,
+    // and every batch of a quick scanner) spares each message of the
+    // library's loops the few calls into Wine's server that a hook adds.
+    HHOOK hook = nullptr;
 } mailbox;
 
+// The serving thread's messages (image reports and answers), sent in order
+// by a thread of their own. Under Wine a write to the pipe is a round trip
+// to the server, which wakes the library's thread waiting for it, and the
+// writer often waits for that thread too: a tenth of a millisecond to half
+// of one that the serving thread, which goes on with the next page, does not
+// wait for. Handing a message on takes no call into the server (the lock and
+// the condition are the process's own).
+struct Outbox {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
+    std::deque<Writer> messages;
+    bool sending = false;  // the sending thread is writing one it took
+} outbox;
+
+// Queues a message after those before it. A worker that cannot even queue
+// one ends, and the library sees it fail.
+void Post(Writer&& message) {
+    AcquireSRWLockExclusive(&outbox.lock);
+    try {
+        outbox.messages.push_back(std::move(message));
+    } catch (const std::bad_alloc&) {
+        ExitProcess(kEnded);
+    }
+    ReleaseSRWLockExclusive(&outbox.lock);
+    WakeConditionVariable(&outbox.ready);
+}
+
+// The sending thread: a pipe that breaks means the library has gone, and
+// so does the worker.
+DWORD WINAPI SendPosted(LPVOID) {
+    for (;;) {
+        AcquireSRWLockExclusive(&outbox.lock);
+        while (outbox.messages.empty()) {
+            SleepConditionVariableSRW(&outbox.ready, &outbox.lock, INFINITE, 0);
+        }
+        const Writer message = std::move(outbox.messages.front());
+        outbox.messages.pop_front();
+        outbox.sending = true;
+        ReleaseSRWLockExclusive(&outbox.lock);
+        if (!channel.Send(message)) ExitProcess(kEnded);
+        AcquireSRWLockExclusive(&outbox.lock);
+        outbox.sending = false;
+        ReleaseSRWLockExclusive(&outbox.lock);
+    }
+}
+
 // Sends the answer of the request under way, which is then over: the library
-// may send the next one as soon as it has read this.
-bool Answer(const Writer& answer) {
+// may send the next one as soon as it has read this. The serving thread,
+// which has nothing else to do, writes it itself when every message before
+// it has gone (the usual case: a batch's last report went while the source
+// was disabled), and spares the library the sending thread's wake-up. Only
+// this thread posts, so nothing can come between the look and the write.
+void Answer(Writer&& answer) {
     EnterCriticalSection(&mailbox.lock);
     mailbox.underWay = false;
+    HHOOK hook = mailbox.hook;
+    mailbox.hook = nullptr;
     LeaveCriticalSection(&mailbox.lock);
-    return channel.Send(answer);
+    if (hook) UnhookWindowsHookEx(hook);
+    AcquireSRWLockExclusive(&outbox.lock);
+    const bool allSent = outbox.messages.empty() && !outbox.sending;
+    ReleaseSRWLockExclusive(&outbox.lock);
+    if (!allSent) {
+        Post(std::move(answer));
+    } else if (!channel.Send(answer)) {
+        ExitProcess(kEnded);
+    }
+}
+
+// Counts the serving thread's messages from now until the answer of the
+// request under way; the reading thread's, at a heartbeat.
+void CountMessagesOfThisRequest() {
+    EnterCriticalSection(&mailbox.lock);
+    if (mailbox.underWay && !mailbox.hook) {
+        mailbox.hook = SetWindowsHookExW(WH_GETMESSAGE, CountMessage, nullptr, servingThread);
+    }
+    LeaveCriticalSection(&mailbox.lock);
 }
 
 // The process that started this one, from the system's own record.
@@ -88,8 +169,9 @@ DWORD WINAPI EndWithParent(LPVOID parent) {
 void __cdecl Report(ULONG_PTR, TW_UINT32 reason, TW_UINT32 imageNumber, TW_INT32 pageIndex,
                     const char* fileName) {
     InterlockedIncrement(&progress);
-    channel.Send(
-        Writer(Message::ImageReport).U32(reason).U32(imageNumber).I32(pageIndex).Text(fileName));
+    Writer report(Message::ImageReport);
+    report.U32(reason).U32(imageNumber).I32(pageIndex).Text(fileName);
+    Post(std::move(report));
 }
 
 // The handle as the library sees it: its first 161 bytes, then each slot
@@ -238,8 +320,16 @@ bool Serve(const Bytes& body) {
         const std::int32_t fileFormat = reader.I32();
         const std::int32_t quality = reader.I32();
         if (!reader.ok() || !handle) return false;
-        // Relative names mean what they mean to the host.
-        SetCurrentDirectoryW(Wide(folder).c_str());
+        // Relative names mean what they mean to the host. The folder is set
+        // only when it changed (a driver may have moved it): setting it
+        // opens it each time.
+        const std::wstring wanted = Wide(folder);
+        wchar_t current[MAX_PATH];
+        const DWORD currentLength = GetCurrentDirectoryW(MAX_PATH, current);
+        if (currentLength == 0 || currentLength >= MAX_PATH ||
+            std::wcscmp(wanted.c_str(), current) != 0) {
+            SetCurrentDirectoryW(wanted.c_str());
+        }
         answer.I32(ScnAcquire(handle, path.c_str(), 3, ScnOptSaveMode, saveMode, ScnOptFileFormat,
                               fileFormat, ScnOptQuality, quality));
         break;
@@ -260,7 +350,8 @@ bool Serve(const Bytes& body) {
     }
     default: return false;
     }
-    return Answer(answer);
+    Answer(std::move(answer));
+    return true;
 }
 
 // Whether a window of this process shows that a person may be acting on: a
@@ -295,6 +386,7 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
             beat.U16();
             const std::uint32_t sequence = beat.U32();
             if (!beat.ok() || !beat.AtEnd()) break;
+            CountMessagesOfThisRequest();
             const auto count =
                 static_cast<std::uint32_t>(InterlockedCompareExchange(&progress, 0, 0));
             channel.Send(
@@ -316,7 +408,7 @@ DWORD WINAPI ReadRequests(LPVOID parent) {
             break;
         }
         LeaveCriticalSection(&mailbox.lock);
-        SetEvent(mailbox.ready);
+        WakeConditionVariable(&mailbox.ready);
         body = Bytes();
     }
     ExitProcess(kEnded);
@@ -356,28 +448,24 @@ int Run() {
     }
 
     InitializeCriticalSection(&mailbox.lock);
-    mailbox.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!mailbox.ready) return kEnded;
-    SetWindowsHookExW(WH_GETMESSAGE, CountMessage, nullptr, GetCurrentThreadId());
+    servingThread = GetCurrentThreadId();
+    HANDLE sender = CreateThread(nullptr, 0, SendPosted, nullptr, 0, nullptr);
+    if (!sender) return kEnded;
+    CloseHandle(sender);
     HANDLE reader = CreateThread(nullptr, 0, ReadRequests, parent, 0, nullptr);
     if (!reader) return kEnded;
     CloseHandle(reader);
     // This thread serves the requests one at a time, as the library sends
     // them; the reading thread ends the process.
     for (;;) {
-        WaitForSingleObject(mailbox.ready, INFINITE);
-        for (;;) {
-            Bytes body;
-            EnterCriticalSection(&mailbox.lock);
-            const bool any = !mailbox.requests.empty();
-            if (any) {
-                body = std::move(mailbox.requests.front());
-                mailbox.requests.pop_front();
-            }
-            LeaveCriticalSection(&mailbox.lock);
-            if (!any) break;
-            if (!Serve(body)) ExitProcess(kEnded);
+        EnterCriticalSection(&mailbox.lock);
+        while (mailbox.requests.empty()) {
+            SleepConditionVariableCS(&mailbox.ready, &mailbox.lock, INFINITE);
         }
+        const Bytes body = std::move(mailbox.requests.front());
+        mailbox.requests.pop_front();
+        LeaveCriticalSection(&mailbox.lock);
+        if (!Serve(body)) ExitProcess(kEnded);
     }
 }
 

@@ -7,8 +7,16 @@
 // as PNG files. It prints medians with min and max, and the worker's figure
 // against the direct one. A program that prints figures, not a test.
 //
-//   bridge_bench [runs]        (default 7; run in bin-bridge/x64 with
-//                               PAGORIN_TWAIN=b, see bench/run-bridge-bench.sh)
+//   bridge_bench [runs] [turns] (default 7; run in bin-bridge/x64 with
+//                                PAGORIN_TWAIN=b, see bench/run-bridge-bench.sh)
+//
+// With a name for turns, the program takes turns with another one given the
+// same name, of the other architecture, in the same prefix: the x86 library
+// scanning directly, the reference for the x86 worker, and the x64 library
+// with that worker. Each runs only while it holds the turn and hands it on
+// after each format's batches (the two going first by turns, run after
+// run), so that their batches alternate and meet the same load, and none
+// overlaps the other program's work (a worker's start or end).
 #include <windows.h>
 
 #include <algorithm>
@@ -53,6 +61,61 @@ void Print(const char* what, const Figures& figures) {
                 figures.Min(), figures.Max());
 }
 
+// Every value, in the order measured, for a script that pools several runs.
+void PrintEach(const char* what, const Figures& figures) {
+    std::printf("  each %s:", what);
+    for (double value : figures.values) std::printf(" %.3f", value);
+    std::printf("\n");
+}
+
+// The turn between two programs, by two auto-reset events named after the
+// turn and each architecture; the x86 program takes the first turn.
+class Turns {
+public:
+    explicit Turns(const char* name) {
+        if (!name) return;
+        const std::string base = std::string("Local\\") + name;
+        const bool wide = sizeof(void*) == 8;
+        mine_ = CreateEventA(nullptr, FALSE, FALSE, (base + (wide ? "-x64" : "-x86")).c_str());
+        other_ = CreateEventA(nullptr, FALSE, FALSE, (base + (wide ? "-x86" : "-x64")).c_str());
+        if (!mine_ || !other_) {
+            std::fprintf(stderr, "no events for the turns: the program runs alone\n");
+            return;
+        }
+        if (!wide) SetEvent(mine_);
+        Await();
+    }
+    Turns(const Turns&) = delete;
+    Turns& operator=(const Turns&) = delete;
+    // The last turn is handed on for good.
+    ~Turns() {
+        if (other_) SetEvent(other_);
+        if (mine_) CloseHandle(mine_);
+        if (other_) CloseHandle(other_);
+    }
+    bool Taken() const { return mine_ && other_; }
+    // Hands the turn on and waits until it comes back.
+    void Pass() {
+        if (!mine_ || !other_ || alone_) return;
+        SetEvent(other_);
+        Await();
+    }
+
+private:
+    // A partner that does not hand the turn back within minutes has ended
+    // or failed: the program goes on alone and says so.
+    void Await() {
+        if (WaitForSingleObject(mine_, 120000) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "the other program did not hand the turn back: running alone\n");
+            alone_ = true;
+        }
+    }
+
+    HANDLE mine_ = nullptr;
+    HANDLE other_ = nullptr;
+    bool alone_ = false;
+};
+
 void __cdecl Ignore(ULONG_PTR, TW_UINT32, TW_UINT32, TW_INT32, const char*) {}
 
 std::vector<TW_IDENTITY> List() {
@@ -85,6 +148,7 @@ int main(int argc, char** argv) {
     int ways = 2;
     const char* const extensions[2] = {"bmp", "png"};
     CreateDirectoryW(L"bench-files", nullptr);
+    Turns turns(argc > 2 ? argv[2] : nullptr);
     for (int run = 0; run < runs; ++run) {
         double start = Now();
         if (ScnOpenManager(Ignore, 0, nullptr, "Pagorin", "Bench", "Bridge", 1, 0, 0, 0) != 0) {
@@ -117,7 +181,16 @@ int main(int argc, char** argv) {
                 }
                 (way == 0 ? openDirect : openWorker).values.push_back(Now() - start);
             }
-            for (int way = 0; way < ways; ++way) {
+            // Here a batch right after another's BMP pages runs slower, so
+            // no way may always come second. Alone, the program scans the
+            // two ways first by turns, run after run. Taking turns with the
+            // x86 program, which scans directly for the worker's reference,
+            // the x64 one scans through the worker alone: a direct batch of
+            // its own would come right before every worker batch.
+            const int firstWay = !turns.Taken() && run % 2 != 0 ? 1 : 0;
+            for (int i = 0; i < ways; ++i) {
+                const int way = (firstWay + i) % ways;
+                if (way == 0 && ways == 2 && turns.Taken()) continue;
                 const std::string path = std::string("bench-files\\") + (way ? "w" : "d") +
                                          std::to_string(run) + "-###." + extensions[format];
                 const double page = TimeBatch(handles[way], path);
@@ -128,6 +201,13 @@ int main(int argc, char** argv) {
                 (way == 0 ? pageDirect : pageWorker)[format].values.push_back(page);
             }
             for (SourceHandle* handle : handles) ScnCloseSource(handle);
+            // The programs go first by turns, run after run (ABBA): the x86
+            // one keeps the turn after its last batch of an odd run, the x64
+            // one after its last of an even run. So each program's batches
+            // follow the other's of either format equally often.
+            const bool last = format == 1;
+            const bool wide = sizeof(void*) == 8;
+            if (!(last && (run % 2 == 0) == wide)) turns.Pass();
         }
         ScnCloseManager();
     }
@@ -146,9 +226,14 @@ int main(int argc, char** argv) {
     for (int format = 0; format < 2; ++format) {
         const std::string direct = std::string("page, ") + extensions[format] + ", direct";
         const std::string worker = std::string("page, ") + extensions[format] + ", worker";
-        Print(direct.c_str(), pageDirect[format]);
+        if (!pageDirect[format].values.empty()) {
+            Print(direct.c_str(), pageDirect[format]);
+            PrintEach(direct.c_str(), pageDirect[format]);
+        }
         if (ways == 1) continue;
         Print(worker.c_str(), pageWorker[format]);
+        PrintEach(worker.c_str(), pageWorker[format]);
+        if (pageDirect[format].values.empty()) continue;
         std::printf("  page time through the worker / direct (%s): %.3f (medians)\n",
                     extensions[format], pageWorker[format].Median() / pageDirect[format].Median());
     }
