@@ -218,8 +218,9 @@ TEST(ImvaraStreamedDocuments, APageEndedLeavesTheDocumentAsItWas) {
                                  << " mode " << mode << " existing " << existing);
                     TempFolder folder;
                     const std::wstring name = folder / (L"doc." + std::wstring(format.extension));
-                    if (existing)
+                    if (existing) {
                         ASSERT_EQ(Write(name, oldImage.get(), format.format, ImvReplace), ImvOk);
+                    }
                     const std::vector<std::uint8_t> before = ReadAll(name);
                     Filler filler;
                     filler.endAtRow = ending.endAtRow;
@@ -227,7 +228,9 @@ TEST(ImvaraStreamedDocuments, APageEndedLeavesTheDocumentAsItWas) {
                     EXPECT_EQ(WriteStreamed(name, page, format.format, mode, &filler, 0),
                               ImvErrorAbandoned);
                     EXPECT_EQ(Exists(name), existing);
-                    if (existing) EXPECT_TRUE(ReadAll(name) == before);
+                    if (existing) {
+                        EXPECT_TRUE(ReadAll(name) == before);
+                    }
                     EXPECT_EQ(folder.Entries().size(), existing ? 1u : 0u)
                         << Narrow(folder.Listing());
                 }

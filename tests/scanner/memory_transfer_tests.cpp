@@ -164,9 +164,10 @@ TEST(PageSize, ReadsMillimetresAndAResolution) {
     };
     for (const Case& c :
          {Case{"841x1189@600", true, 33110, 46811, 600}, Case{"148x210", true, 5827, 8268, 0},
-          Case{"2540x1@1", true, 100000, 39, 1}, Case{"2541x10", false}, Case{"210", false},
-          Case{"10x10@601", false}, Case{"10x@300", false}, Case{"@300x10", false},
-          Case{"0x10", false}}) {
+          Case{"2540x1@1", true, 100000, 39, 1}, Case{"2541x10", false, 0, 0, 0},
+          Case{"210", false, 0, 0, 0}, Case{"10x10@601", false, 0, 0, 0},
+          Case{"10x@300", false, 0, 0, 0}, Case{"@300x10", false, 0, 0, 0},
+          Case{"0x10", false, 0, 0, 0}}) {
         int width = -1, height = -1, dpi = -1;
         EXPECT_EQ(vscanner::ParsePageSize(c.text, &width, &height, &dpi), c.reads) << c.text;
         if (!c.reads) continue;
