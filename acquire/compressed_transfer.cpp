@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acquire/failure_reasons.h"
+#include "acquire/memory_transfer.h"
 #include "manager/dsm_call.h"
 #include "source/capability_containers.h"
 #include "source/source_handle.h"
@@ -17,8 +18,6 @@ using WriteCompressedFunction = int(WINAPI*)(const wchar_t*, const ImvCompressed
                                              int, int);
 using DecodeCompressedFunction = int(WINAPI*)(const ImvCompressedPage*, HGLOBAL*);
 
-constexpr std::uint32_t kDefaultBuffer = 64 * 1024;
-constexpr std::uint32_t kLargestBuffer = 64u << 20;
 // Strips that bring no bytes, one after the other, before the page is given
 // up: a source that sends them for ever would hold the batch.
 constexpr int kIdleStrips = 64;
@@ -135,11 +134,8 @@ bool TransferCompressed(SourceHandle* handle, CompressedImage* image, TW_UINT16*
     TW_SETUPMEMXFER setup{};
     if (CallManager(source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
         setup = TW_SETUPMEMXFER{};
-    std::uint32_t bufferBytes = setup.Preferred ? setup.Preferred : kDefaultBuffer;
-    if (setup.MaxBufSize && setup.MaxBufSize != TWON_DONTCARE32 && bufferBytes > setup.MaxBufSize)
-        bufferBytes = setup.MaxBufSize;
-    bufferBytes = std::max<std::uint32_t>(bufferBytes, setup.MinBufSize);
-    if (bufferBytes > kLargestBuffer) return true;
+    const std::uint32_t bufferBytes = BufferBytesFor(setup);
+    if (bufferBytes == 0) return true;
 
     // The stream is never taken past twice the uncompressed page and 1 MB:
     // no coding of a scanned page makes more.
@@ -166,13 +162,7 @@ bool TransferCompressed(SourceHandle* handle, CompressedImage* image, TW_UINT16*
             if (!image->data) return true;
             capacity = larger;
         }
-        TW_IMAGEMEMXFER strip{};
-        strip.Compression = TWON_DONTCARE16;
-        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
-        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
-        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-        strip.Memory.Length = bufferBytes;
-        strip.Memory.TheMem = image->data.get() + size;
+        TW_IMAGEMEMXFER strip = StripRequest(image->data.get() + size, bufferBytes);
         const TW_UINT16 answer = CallManager(source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
         if (answer != TWRC_SUCCESS && answer != TWRC_XFERDONE) {
             image->data.reset();

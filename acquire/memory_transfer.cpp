@@ -174,6 +174,17 @@ std::uint32_t BufferBytesFor(const TW_SETUPMEMXFER& setup) noexcept {
     return bytes;
 }
 
+TW_IMAGEMEMXFER StripRequest(void* buffer, std::uint32_t bufferBytes) noexcept {
+    TW_IMAGEMEMXFER strip{};
+    strip.Compression = TWON_DONTCARE16;
+    strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
+    strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
+    strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    strip.Memory.Length = bufferBytes;
+    strip.Memory.TheMem = buffer;
+    return strip;
+}
+
 bool PlaceStrip(const PageShape& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
                 std::uint32_t bufferBytes, bool vanilla, std::uint8_t* rows) noexcept {
     if (strip.Compression != TWCP_NONE) return false;
@@ -248,13 +259,7 @@ TW_UINT16 TransferByMemory(SourceHandle* handle, TW_HANDLE* image, TW_UINT32* re
     int idleStrips = 0;
     *reason = ScnFailBadImage;
     for (;;) {
-        TW_IMAGEMEMXFER strip{};
-        strip.Compression = TWON_DONTCARE16;
-        strip.BytesPerRow = strip.Columns = strip.Rows = TWON_DONTCARE32;
-        strip.XOffset = strip.YOffset = strip.BytesWritten = TWON_DONTCARE32;
-        strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-        strip.Memory.Length = bufferBytes;
-        strip.Memory.TheMem = buffer.get();
+        TW_IMAGEMEMXFER strip = StripRequest(buffer.get(), bufferBytes);
         const TW_UINT16 result = CallManager(source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
         if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) {
             *reason = 0;  // the source's own failure or cancel

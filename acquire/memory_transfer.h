@@ -31,6 +31,11 @@ bool ShapeOfImage(const TW_IMAGEINFO& info, PageShape* shape) noexcept;
 // none; 0 when the source wants more than 64 MB for its smallest.
 std::uint32_t BufferBytesFor(const TW_SETUPMEMXFER& setup) noexcept;
 
+// A DAT_IMAGEMEMXFER request for one strip into the application's buffer:
+// every field the source fills set to "don't care" first, so that a field a
+// source leaves alone cannot pass for an answer.
+TW_IMAGEMEMXFER StripRequest(void* buffer, std::uint32_t bufferBytes) noexcept;
+
 // Places one strip from the transfer buffer into the bitmap's rows
 // (bottom-up, `shape.stride` apart, as a native bitmap's): colour samples from R, G, B into the
 // bitmap's B, G, R, black and white turned to 1 for white when the source's 0 is white (vanilla).

@@ -112,13 +112,7 @@ private:
 };
 
 bool StripFeed::NextStrip(TW_IMAGEMEMXFER* strip) noexcept {
-    *strip = TW_IMAGEMEMXFER{};
-    strip->Compression = TWON_DONTCARE16;
-    strip->BytesPerRow = strip->Columns = strip->Rows = TWON_DONTCARE32;
-    strip->XOffset = strip->YOffset = strip->BytesWritten = TWON_DONTCARE32;
-    strip->Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-    strip->Memory.Length = bufferBytes_;
-    strip->Memory.TheMem = buffer_;
+    *strip = StripRequest(buffer_, bufferBytes_);
     result = CallManager(IdentityOf(handle_), DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, strip);
     if (result != TWRC_SUCCESS && result != TWRC_XFERDONE) return false;
     if (result == TWRC_XFERDONE) done_ = true;

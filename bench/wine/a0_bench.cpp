@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/wine/bench_support.h"
+#include "bench/wine/feeder_sheets.h"
 #include "pagorin.h"
 #include "scanner/device/page_renderer.h"
 #include "virtual_scanner.h"
@@ -31,25 +32,6 @@ namespace {
 constexpr int kDpi = 600;
 constexpr const char* kPage = "841x1189@600";  // A0 in millimetres
 constexpr int kSampledRows[] = {0, 1, 600, 3000, 9999, 14043, 20000, 28000, 28086};
-
-TW_UINT16 LoadSheets(const SourceHandle* handle, TW_UINT32 sheets) {
-    const auto entry = reinterpret_cast<DSMENTRYPROC>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"twain_32.dll"), "DSM_Entry")));
-    if (!entry) return TWRC_FAILURE;
-    HGLOBAL block = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    if (!block) return TWRC_FAILURE;
-    auto* value = static_cast<TW_ONEVALUE*>(GlobalLock(block));
-    value->ItemType = TWTY_UINT16;
-    value->Item = sheets;
-    GlobalUnlock(block);
-    TW_IDENTITY origin = {};
-    std::strcpy(origin.ProductName, "A0 benchmark");
-    TW_IDENTITY source = handle->identity;
-    TW_CAPABILITY request = {VSCAP_FEEDERSHEETS, TWON_ONEVALUE, block};
-    const TW_UINT16 result = entry(&origin, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request);
-    GlobalFree(block);
-    return result;
-}
 
 std::string savedName;
 void __cdecl Saved(ULONG_PTR, TW_UINT32, TW_UINT32, TW_INT32, const char* name) {
@@ -151,7 +133,7 @@ int main(int argc, char** argv) {
     int transfers = 0;
     double elapsed = 0;
     Memory before, after;
-    if (LoadSheets(handle, 1) == TWRC_SUCCESS &&
+    if (bench::LoadSheets(handle, 1, "A0 benchmark") == TWRC_SUCCESS &&
         ScnSetTransferMode(handle, ScnTransferMemory) == 0) {
         before = MemoryNow();
         const double start = bench::Now();

@@ -19,31 +19,11 @@
 #include <string>
 
 #include "bench/wine/bench_support.h"
+#include "bench/wine/feeder_sheets.h"
 #include "pagorin.h"
 #include "virtual_scanner.h"
 
 namespace {
-
-// The scanner's custom capability through the Source Manager, as its
-// header documents for programs behind a host.
-TW_UINT16 LoadSheets(const SourceHandle* handle, TW_UINT32 sheets) {
-    const auto entry = reinterpret_cast<DSMENTRYPROC>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"twain_32.dll"), "DSM_Entry")));
-    if (!entry) return TWRC_FAILURE;
-    HGLOBAL block = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
-    if (!block) return TWRC_FAILURE;
-    auto* value = static_cast<TW_ONEVALUE*>(GlobalLock(block));
-    value->ItemType = TWTY_UINT16;
-    value->Item = sheets;
-    GlobalUnlock(block);
-    TW_IDENTITY origin = {};
-    std::strcpy(origin.ProductName, "transfer mode benchmark");
-    TW_IDENTITY source = handle->identity;
-    TW_CAPABILITY request = {VSCAP_FEEDERSHEETS, TWON_ONEVALUE, block};
-    const TW_UINT16 result = entry(&origin, &source, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &request);
-    GlobalFree(block);
-    return result;
-}
 
 void __cdecl Saved(ULONG_PTR, TW_UINT32, TW_UINT32, TW_INT32, const char*) {}
 
@@ -55,7 +35,9 @@ void __cdecl Failed(ULONG_PTR, TW_UINT32 reason, TW_UINT32, TW_INT32, const char
 
 // One acquisition of one sheet in a mode; its milliseconds, or -1.
 double OnePage(SourceHandle* handle, TW_UINT32 mode, const std::string& path, int format) {
-    if (LoadSheets(handle, 1) != TWRC_SUCCESS || ScnSetTransferMode(handle, mode) != 0) return -1;
+    if (bench::LoadSheets(handle, 1, "transfer mode benchmark") != TWRC_SUCCESS ||
+        ScnSetTransferMode(handle, mode) != 0)
+        return -1;
     const double start = bench::Now();
     const int transfers = ScnAcquire(handle, path.c_str(), 2, ScnOptSaveMode, ScnSaveFromOne,
                                      ScnOptFileFormat, format);

@@ -239,12 +239,8 @@ ImageView ShapeOf(const CompressedPage& page) {
 // The PDF image whose stream is the page's stream as it came.
 bool PassThroughPdfImage(const CompressedPage& page, PdfImage* out) {
     PdfImage image;
-    image.width = page.width;
-    image.height = page.height;
-    const double xDpi = DotsPerInch(page.xDotsPerMeter), yDpi = DotsPerInch(page.yDotsPerMeter);
-    image.widthPoints = page.width * 72.0 / (xDpi > 0 ? xDpi : 72.0);
-    image.heightPoints = page.height * 72.0 / (yDpi > 0 ? yDpi : 72.0);
-    if (image.widthPoints > 14400 || image.heightPoints > 14400) return false;
+    if (!SizePdfPage(page.width, page.height, page.xDotsPerMeter, page.yDotsPerMeter, &image))
+        return false;
     if (page.coding == PageCoding::Group4) {
         // White runs are white: PDF's decoder shows 0 as black (BlackIs1
         // false) and decodes a white run to 1.

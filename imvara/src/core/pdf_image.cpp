@@ -35,16 +35,21 @@ bool DeflateRows(const ImageView& image, ByteSink& sink) {
 
 }  // namespace
 
+bool SizePdfPage(std::uint32_t width, std::uint32_t height, std::int32_t xDotsPerMeter,
+                 std::int32_t yDotsPerMeter, PdfImage* page) {
+    page->width = width;
+    page->height = height;
+    const double xDpi = DotsPerInch(xDotsPerMeter), yDpi = DotsPerInch(yDotsPerMeter);
+    page->widthPoints = width * 72.0 / (xDpi > 0 ? xDpi : 72.0);
+    page->heightPoints = height * 72.0 / (yDpi > 0 ? yDpi : 72.0);
+    return page->widthPoints <= 14400 && page->heightPoints <= 14400;
+}
+
 bool MakePdfImage(const ImageView& image, FormatCode format, const EncodeOptions& options,
                   PdfImage* out) {
     PdfImage page;
-    page.width = image.width;
-    page.height = image.height;
-    const double xDpi = DotsPerInch(image.xDotsPerMeter), yDpi = DotsPerInch(image.yDotsPerMeter);
-    page.widthPoints = image.width * 72.0 / (xDpi > 0 ? xDpi : 72.0);
-    page.heightPoints = image.height * 72.0 / (yDpi > 0 ? yDpi : 72.0);
-    // The format's own limit on a page side is 14400 points (200 inches).
-    if (page.widthPoints > 14400 || page.heightPoints > 14400) return false;
+    if (!SizePdfPage(image.width, image.height, image.xDotsPerMeter, image.yDotsPerMeter, &page))
+        return false;
     switch (CompressionFor(format, image.kind)) {
     case Compression::Group4: {
         // Black as the image shows it, which PDF's decoder (BlackIs1

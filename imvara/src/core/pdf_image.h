@@ -30,6 +30,12 @@ struct PdfImage {
     std::function<bool(ByteSink&)> encode;
 };
 
+// The image's pixels and the page's size in points at its resolution (72
+// dpi when it has none); false past the format's limit of 14400 points (200
+// inches) a side.
+bool SizePdfPage(std::uint32_t width, std::uint32_t height, std::int32_t xDotsPerMeter,
+                 std::int32_t yDotsPerMeter, PdfImage* page);
+
 // JPEG (PdfJpeg) or Flate (PdfFlate) for gray and colour, Group 4 for
 // bilevel. The page measures the image at its resolution (72 dpi when the
 // image has none).
