@@ -9,7 +9,11 @@
 // just written) and runs as RunTransfers does: the judgement, then the
 // encode. The judgement is timed once more after the encode, when the page
 // has left the processor's cache: detection reads a third of the page's
-// rows and is bound by memory, the encode by arithmetic.
+// rows and is bound by memory, the encode by arithmetic. Last, the same page
+// handed over afresh is encoded without a judgement, against the judgement
+// and the encode together: what the judgement adds to the time of a page
+// that is kept (the rows it reads are in the cache when the encode comes to
+// them).
 //
 //   imvara_wine_bench blank <folder> [runs]
 #include <windows.h>
@@ -80,6 +84,8 @@ int RunBlankDetection(const std::string& folder, int runs) {
         const pagorin::UniqueGlobal dib = ScannedPage(page.content);
         if (!dib) return 1;
         Paired encodeThenDetect;  // first: 143 + 63; second: the detection before it
+        // first: 143 + 63 of a page not judged; second: judgement, 143 and 63
+        Paired judgedAgainstAlone;
         Figures writeAlone;
         bool verdict = !page.blank;
         // As in a batch: the judge keeps its workspace from page to page.
@@ -110,7 +116,28 @@ int RunBlankDetection(const std::string& folder, int runs) {
             const double t4 = Now();
             judge.DibIsBlank(handed.get(), 50);
             const double t5 = Now();
+            // The same page handed over afresh and encoded without a
+            // judgement: what the judgement adds to a kept page's time.
+            double alone = 0;
+            {
+                pagorin::UniqueGlobal again(GlobalAlloc(GMEM_MOVEABLE, dibBytes));
+                {
+                    const pagorin::GlobalLockGuard from(dib.get()), to(again.get());
+                    if (!from || !to) return 1;
+                    std::memcpy(to.get(), from.get(), dibBytes);
+                }
+                const double u0 = Now();
+                HGLOBAL unjudged = nullptr;
+                if (importDib(again.get(), &unjudged) != ImvOk) return 1;
+                const int done =
+                    writeFile(file.c_str(), unjudged, 3, IMV_TAG_WRITE_MODE, DWORD(ImvReplace),
+                              IMV_TAG_FORMAT, DWORD(ImvFormatJpeg), IMV_TAG_QUALITY, DWORD(85));
+                alone = Now() - u0;
+                GlobalFree(unjudged);
+                if (done != ImvOk) return 1;
+            }
             if (run == 0) continue;  // the first pair warms the heap and the judge
+            judgedAgainstAlone.Add(alone, t3 - t0);
             encodeThenDetect.Add(t3 - t1, t1 - t0);
             writeAlone.Add(t3 - t2);
             coldDetection.Add(t5 - t4);
@@ -121,6 +148,10 @@ int RunBlankDetection(const std::string& folder, int runs) {
         std::printf("    detection:             %s\n", encodeThenDetect.second.Text().c_str());
         std::printf("    detection / encode (143 + 63), pairs: %s\n",
                     encodeThenDetect.RatioText().c_str());
+        std::printf(
+            "    judged and encoded / encoded alone, each from a page handed over afresh, "
+            "pairs: %s\n",
+            judgedAgainstAlone.RatioText().c_str());
         std::printf("    detection / encode (63 alone): %s\n",
                     Ratio(encodeThenDetect.second, writeAlone).c_str());
         std::printf(
