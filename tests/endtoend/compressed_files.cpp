@@ -24,14 +24,14 @@ struct Batch {
 };
 
 struct FilePages {
-    const wchar_t* file;
+    std::wstring file;
     std::vector<int> sheets;  // in file order; each batch starts again at sheet 1
 };
 
 struct CompressedRow {
-    const char* name;
+    std::string name;
     int pixelType;
-    const wchar_t* pattern;
+    std::wstring pattern;
     int fileFormat;  // the host's code, 0 by extension
     std::vector<Batch> batches;
     std::vector<FilePages> files;
@@ -128,7 +128,8 @@ TEST_P(CompressedFiles, Write) {
             ASSERT_TRUE(WriteBytes(stem + L".ppm", ppm.data(), ppm.size()));
             // A JPEG page into a JPEG file is the source's stream itself.
             const std::wstring name = content.file;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".jpg") == 0) {
+            if (row.pixelType != TWPT_BW && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, L".jpg") == 0) {
                 EXPECT_TRUE(ReadBytes(File(name)) == stream)
                     << WideToUtf8(name) << " is not the stream the scanner sent";
             }
@@ -139,85 +140,129 @@ TEST_P(CompressedFiles, Write) {
 // The targets that take the stream as it is, and those that decode it once.
 // Each batch reloads the feeder, so its pages start again at sheet 1; save
 // mode 3 puts a second batch's page in front.
+// Besides them, every host format code with every pixel type: a batch of
+// two sheets, appended where the format holds pages, else one file each.
+std::vector<CompressedRow> EveryFormatAndPixelType() {
+    struct Format {
+        int code;
+        const wchar_t* extension;
+        bool pages;  // a document of pages
+    };
+    const Format formats[] = {{1, L"bmp", false}, {2, L"png", false}, {3, L"jpg", false},
+                              {4, L"tif", true},  {5, L"tif", true},  {6, L"tif", true},
+                              {7, L"tif", true},  {8, L"tif", true},  {9, L"pdf", true},
+                              {10, L"pdf", true}};
+    const struct {
+        const char* name;
+        int pixelType;
+    } types[] = {{"BlackAndWhite", TWPT_BW}, {"Gray", TWPT_GRAY}, {"Colour", TWPT_RGB}};
+    std::vector<CompressedRow> rows;
+    for (const Format& format : formats) {
+        for (const auto& type : types) {
+            const std::wstring extension = format.extension;
+            CompressedRow row;
+            row.name = "Code" + std::to_string(format.code) + type.name;
+            row.pixelType = type.pixelType;
+            row.fileFormat = format.code;
+            if (format.pages) {
+                row.pattern = L"doc." + extension;
+                row.batches = {{2, ScnSaveAppend}};
+                row.files = {{L"doc." + extension, {1, 2}}};
+            } else {
+                row.pattern = L"page-#." + extension;
+                row.batches = {{2, ScnSaveFromOne}};
+                row.files = {{L"page-1." + extension, {1}}, {L"page-2." + extension, {2}}};
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::vector<CompressedRow> AllRows(std::vector<CompressedRow> rows) {
+    for (CompressedRow& row : EveryFormatAndPixelType()) rows.push_back(std::move(row));
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Targets, CompressedFiles,
-    testing::Values(
-        CompressedRow{"JpegFilesColour",
-                      TWPT_RGB,
-                      L"page-#.jpg",
-                      0,
-                      {{2, ScnSaveFromOne}},
-                      {{L"page-1.jpg", {1}}, {L"page-2.jpg", {2}}}},
-        CompressedRow{"JpegFileGray",
-                      TWPT_GRAY,
-                      L"gray-#.jpg",
-                      0,
-                      {{1, ScnSaveFromOne}},
-                      {{L"gray-1.jpg", {1}}}},
-        CompressedRow{"PdfColourAppendedAndInserted",
-                      TWPT_RGB,
-                      L"book.pdf",
-                      0,
-                      {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
-                      {{L"book.pdf", {1, 1, 2}}}},
-        CompressedRow{
-            "PdfGray", TWPT_GRAY, L"book.pdf", 9, {{2, ScnSaveAppend}}, {{L"book.pdf", {1, 2}}}},
-        CompressedRow{"PdfBlackAndWhiteAppendedAndInserted",
-                      TWPT_BW,
-                      L"book.pdf",
-                      0,
-                      {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
-                      {{L"book.pdf", {1, 1, 2}}}},
-        CompressedRow{"LosslessPdfBlackAndWhite",
-                      TWPT_BW,
-                      L"flate.pdf",
-                      10,
-                      {{2, ScnSaveAppend}},
-                      {{L"flate.pdf", {1, 2}}}},
-        CompressedRow{"GroupFourTiffAppendedAndInserted",
-                      TWPT_BW,
-                      L"book.tif",
-                      0,
-                      {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
-                      {{L"book.tif", {1, 1, 2}}}},
-        CompressedRow{"TiffJpegFormatBlackAndWhite",
-                      TWPT_BW,
-                      L"jpeg.tif",
-                      8,
-                      {{2, ScnSaveAppend}},
-                      {{L"jpeg.tif", {1, 2}}}},
-        // Decoded once, then encoded as any page.
-        CompressedRow{"PngFromColour",
-                      TWPT_RGB,
-                      L"page-#.png",
-                      0,
-                      {{1, ScnSaveFromOne}},
-                      {{L"page-1.png", {1}}}},
-        CompressedRow{"LzwTiffFromGray",
-                      TWPT_GRAY,
-                      L"lzw.tif",
-                      6,
-                      {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
-                      {{L"lzw.tif", {1, 1, 2}}}},
-        CompressedRow{"LosslessPdfFromColour",
-                      TWPT_RGB,
-                      L"flate.pdf",
-                      10,
-                      {{2, ScnSaveAppend}},
-                      {{L"flate.pdf", {1, 2}}}},
-        CompressedRow{"BmpFromBlackAndWhite",
-                      TWPT_BW,
-                      L"page-#.bmp",
-                      0,
-                      {{1, ScnSaveFromOne}},
-                      {{L"page-1.bmp", {1}}}},
-        CompressedRow{"LzwTiffFromBlackAndWhite",
-                      TWPT_BW,
-                      L"lzw.tif",
-                      6,
-                      {{2, ScnSaveAppend}},
-                      {{L"lzw.tif", {1, 2}}}}),
-    [](const testing::TestParamInfo<CompressedRow>& info) { return std::string(info.param.name); });
+    testing::ValuesIn(AllRows(
+        {CompressedRow{"JpegFilesColour",
+                       TWPT_RGB,
+                       L"page-#.jpg",
+                       0,
+                       {{2, ScnSaveFromOne}},
+                       {{L"page-1.jpg", {1}}, {L"page-2.jpg", {2}}}},
+         CompressedRow{"JpegFileGray",
+                       TWPT_GRAY,
+                       L"gray-#.jpg",
+                       0,
+                       {{1, ScnSaveFromOne}},
+                       {{L"gray-1.jpg", {1}}}},
+         CompressedRow{"PdfColourAppendedAndInserted",
+                       TWPT_RGB,
+                       L"book.pdf",
+                       0,
+                       {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
+                       {{L"book.pdf", {1, 1, 2}}}},
+         CompressedRow{
+             "PdfGray", TWPT_GRAY, L"book.pdf", 9, {{2, ScnSaveAppend}}, {{L"book.pdf", {1, 2}}}},
+         CompressedRow{"PdfBlackAndWhiteAppendedAndInserted",
+                       TWPT_BW,
+                       L"book.pdf",
+                       0,
+                       {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
+                       {{L"book.pdf", {1, 1, 2}}}},
+         CompressedRow{"LosslessPdfBlackAndWhite",
+                       TWPT_BW,
+                       L"flate.pdf",
+                       10,
+                       {{2, ScnSaveAppend}},
+                       {{L"flate.pdf", {1, 2}}}},
+         CompressedRow{"GroupFourTiffAppendedAndInserted",
+                       TWPT_BW,
+                       L"book.tif",
+                       0,
+                       {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
+                       {{L"book.tif", {1, 1, 2}}}},
+         CompressedRow{"TiffJpegFormatBlackAndWhite",
+                       TWPT_BW,
+                       L"jpeg.tif",
+                       8,
+                       {{2, ScnSaveAppend}},
+                       {{L"jpeg.tif", {1, 2}}}},
+         // Decoded once, then encoded as any page.
+         CompressedRow{"PngFromColour",
+                       TWPT_RGB,
+                       L"page-#.png",
+                       0,
+                       {{1, ScnSaveFromOne}},
+                       {{L"page-1.png", {1}}}},
+         CompressedRow{"LzwTiffFromGray",
+                       TWPT_GRAY,
+                       L"lzw.tif",
+                       6,
+                       {{2, ScnSaveAppend}, {1, ScnSaveMultiPage}},
+                       {{L"lzw.tif", {1, 1, 2}}}},
+         CompressedRow{"LosslessPdfFromColour",
+                       TWPT_RGB,
+                       L"flate.pdf",
+                       10,
+                       {{2, ScnSaveAppend}},
+                       {{L"flate.pdf", {1, 2}}}},
+         CompressedRow{"BmpFromBlackAndWhite",
+                       TWPT_BW,
+                       L"page-#.bmp",
+                       0,
+                       {{1, ScnSaveFromOne}},
+                       {{L"page-1.bmp", {1}}}},
+         CompressedRow{"LzwTiffFromBlackAndWhite",
+                       TWPT_BW,
+                       L"lzw.tif",
+                       6,
+                       {{2, ScnSaveAppend}},
+                       {{L"lzw.tif", {1, 2}}}}})),
+    [](const testing::TestParamInfo<CompressedRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace endtoend

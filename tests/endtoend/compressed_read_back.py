@@ -42,6 +42,45 @@ CASES = {
 PAGE_SIZE = (437, 620)  # A5 at 75 dpi
 
 
+def every_format_case(code, kind):
+    """What a host format code does with a page of a kind: the stream kept
+    where the format takes it, else the page decoded once; lossy where the
+    library encodes it again as JPEG."""
+    bw = kind == "BlackAndWhite"
+    if code in (1, 2):  # BMP, PNG
+        return {"kept": False}
+    if code == 3:  # JPEG: a JPEG stream is the file; Group 4 is decoded, then JPEG
+        return {"kept": not bw, "lossy": bw}
+    if code == 4:
+        return {"kept": False, "compression": "None"}
+    if code == 5:  # Group 4 for black and white, LZW for the rest
+        return {"kept": bw, "compression": "CCITT Group 4" if bw else "LZW"}
+    if code == 6:
+        return {"kept": False, "compression": "LZW"}
+    if code == 7:
+        return {"kept": False, "compression": "AdobeDeflate"}
+    if code == 8:  # Group 4 for black and white, JPEG again for the rest
+        return {"kept": bw, "compression": "CCITT Group 4" if bw else "JPEG", "lossy": not bw}
+    if code == 9:
+        return {"kept": True, "enc": "ccitt" if bw else "jpeg"}
+    return {"kept": bw, "enc": "ccitt" if bw else "image"}  # 10, PDF Flate
+
+
+for _code in range(1, 11):
+    for _kind in ("BlackAndWhite", "Gray", "Colour"):
+        CASES["Code%d%s" % (_code, _kind)] = every_format_case(_code, _kind)
+
+# A page the library encodes again as JPEG is near the source's pixels, not
+# equal: its samples stay within JPEG's error, and few lie far off (a page
+# with another sheet's number would have a digit's worth of them).
+MOST_FAR_OFF = 20
+FAR_OFF = 100
+
+
+def far_off(a, b):
+    return sum(1 for x, y in zip(a, b) if abs(x - y) > FAR_OFF)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -95,7 +134,10 @@ def decoded_pages(path, work, expect, problems):
             problems.append("compressions %s, not %s" % (compressions, expect["compression"]))
         run("tiffsplit", path, os.path.join(work, "page"))
         names = sorted(n for n in os.listdir(work) if n.startswith("page") and n.endswith(".tif"))
-        pages = [pnm_of(["tifftopnm", os.path.join(work, n)], work, n + ".pnm") for n in names]
+        # tifftopnm leaves YCbCr (JPEG-in-TIFF colour) to ImageMagick.
+        pages = [pnm_of(["convert", os.path.join(work, n), "ppm:-"] if c == "JPEG"
+                        else ["tifftopnm", os.path.join(work, n)], work, n + ".pnm")
+                 for n, c in zip(names, compressions)]
         strips = tiff_strips(path)
         kept = [s[0] if c == "CCITT Group 4" and len(s) == 1 else None
                 for s, c in zip(strips, compressions)]
@@ -143,7 +185,13 @@ def check_file(folder, name, expect):
                                                  check=True).stdout)
             else:
                 wanted = read_pnm_file(base + ".ppm")
-            if pages[index][:2] != PAGE_SIZE or pages[index] != wanted:
+            if pages[index][:2] != PAGE_SIZE:
+                problems.append("page %d is %dx%d" % ((index,) + pages[index][:2]))
+            elif expect.get("lossy"):
+                off = far_off(pages[index][2], wanted[2])
+                if off > MOST_FAR_OFF:
+                    problems.append("page %d: %d samples far from the source's" % (index, off))
+            elif pages[index] != wanted:
                 problems.append("page %d does not decode to the source's pixels" % index)
     return problems
 
