@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/wine/bench_support.h"
-#include "bench/wine/feeder_sheets.h"
+#include "bench/wine/virtual_scanner_bench.h"
 #include "pagorin.h"
 #include "scanner/device/page_renderer.h"
 #include "virtual_scanner.h"
@@ -107,20 +107,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Source Manager\n");
         return 1;
     }
-    int count = 0;
-    TW_IDENTITY* sources = ScnListSources(&count);
-    SourceHandle* handle = nullptr;
-    for (int i = 0; sources && i < count && !handle; ++i)
-        if (std::strcmp(sources[i].ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0)
-            ScnOpenSource(&sources[i], &handle);
-    if (sources) GlobalFree(sources);
+    SourceHandle* handle = bench::OpenVirtualScanner();
     if (!handle) {
         std::fprintf(stderr, "the virtual scanner did not open\n");
         ScnCloseManager();
         return 1;
     }
-    handle->showUI = 0;
-    handle->showIndicators = 0;
     const TW_UINT32 rgb = TWPT_RGB;
     ScnSetCapability(handle, ICAP_PIXELTYPE, &rgb);
     const char* extension = format == 2   ? ".png"

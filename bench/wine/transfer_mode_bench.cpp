@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/wine/bench_support.h"
-#include "bench/wine/feeder_sheets.h"
+#include "bench/wine/virtual_scanner_bench.h"
 #include "pagorin.h"
 #include "virtual_scanner.h"
 
@@ -129,21 +129,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no Source Manager\n");
         return 1;
     }
-    int count = 0;
-    TW_IDENTITY* sources = ScnListSources(&count);
-    SourceHandle* handle = nullptr;
-    for (int i = 0; sources && i < count && !handle; ++i) {
-        if (std::strcmp(sources[i].ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0)
-            ScnOpenSource(&sources[i], &handle);
-    }
-    if (sources) GlobalFree(sources);
+    SourceHandle* handle = bench::OpenVirtualScanner();
     if (!handle) {
         std::fprintf(stderr, "the virtual scanner did not open\n");
         ScnCloseManager();
         return 1;
     }
-    handle->showUI = 0;
-    handle->showIndicators = 0;
     const TW_UINT32 dpi = 300, rgb = TWPT_RGB, a4 = TWSS_A4;
     ScnSetCapability(handle, ICAP_XRESOLUTION, &dpi);
     ScnSetCapability(handle, ICAP_YRESOLUTION, &dpi);

@@ -205,12 +205,6 @@ TEST(ImvaraCompressedDecode, GivesThePageItCodes) {
     }
 }
 
-int PagesIn(const Bytes& file) {
-    imvara::MemoryReader reader(file.data(), file.size());
-    imvara::FileInfo info;
-    return imvara::InspectFile(reader, &info) ? info.imageCount : -1;
-}
-
 struct FailureRow {
     const char* name;
     PixelKind kind;

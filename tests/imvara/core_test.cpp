@@ -66,12 +66,6 @@ std::vector<Bytes> StripBytes(imvara::RandomReader& file, const imvara::TiffPage
     return strips;
 }
 
-int PagesIn(const Bytes& file) {
-    imvara::MemoryReader reader(file.data(), file.size());
-    imvara::FileInfo info;
-    return imvara::InspectFile(reader, &info) ? info.imageCount : -1;
-}
-
 struct FailureRow {
     const char* name;
     imvara::FormatCode format;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imvara/src/core/file_system.h"
+#include "imvara/src/core/inspect.h"
 
 namespace imvara_test {
 
@@ -106,5 +107,13 @@ public:
 private:
     Disk& disk_;
 };
+
+// The pages of a document the disk holds, as the library reads it; -1 for
+// one it cannot read.
+inline int PagesIn(const Bytes& file) {
+    imvara::MemoryReader reader(file.data(), file.size());
+    imvara::FileInfo info;
+    return imvara::InspectFile(reader, &info) ? info.imageCount : -1;
+}
 
 }  // namespace imvara_test

@@ -1,6 +1,6 @@
-// The virtual scanner's feeder loaded through the Source Manager, as its
-// header documents for programs behind a host: the benchmarks give it the
-// sheets each batch takes.
+// The virtual scanner as the benchmarks drive it through PagorinA.dll: found
+// by name and opened without its dialogs, and its feeder loaded through the
+// Source Manager, as its header documents for programs behind a host.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,24 @@
 #include "virtual_scanner.h"
 
 namespace bench {
+
+// The virtual scanner opened with its dialogs off, or null (the manager
+// stays open either way; the caller closes it).
+inline SourceHandle* OpenVirtualScanner() {
+    int count = 0;
+    // The list is a fixed global block, freed as one.
+    const pagorin::UniqueGlobal list(static_cast<HGLOBAL>(ScnListSources(&count)));
+    auto* sources = static_cast<TW_IDENTITY*>(list.get());
+    SourceHandle* handle = nullptr;
+    for (int i = 0; sources && i < count && !handle; ++i) {
+        if (std::strcmp(sources[i].ProductName, VIRTUAL_SCANNER_PRODUCT_NAME) == 0)
+            ScnOpenSource(&sources[i], &handle);
+    }
+    if (!handle) return nullptr;
+    handle->showUI = 0;
+    handle->showIndicators = 0;
+    return handle;
+}
 
 inline TW_UINT16 LoadSheets(const SourceHandle* handle, TW_UINT32 sheets, const char* program) {
     const auto entry = reinterpret_cast<DSMENTRYPROC>(
