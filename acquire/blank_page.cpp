@@ -123,13 +123,24 @@ __attribute__((target("sse2"))) inline __m128i SumsThenDarkest(__m128i cells) no
 // The plain kernel's work for `count` cells (a multiple of eight), eight at a
 // time: the same sums modulo 2^16 and the same darkest samples. Each pixel
 // is read as four bytes, so the byte after the last sample must lie in the
-// row.
+// row. ahead, when not null, is the same place in the next row to be
+// sampled: its bytes are asked of memory as this row's are read. The
+// processor's own read-ahead stops at the end of every 4 KB of memory, and
+// a row sampled every third one starts on memory it has not touched.
 __attribute__((target("sse2"))) void AddColourCellsVector(std::uint16_t* cells,
-                                                          const std::uint8_t* pixel, int count,
+                                                          const std::uint8_t* pixel,
+                                                          const std::uint8_t* ahead, int count,
                                                           std::size_t advance) noexcept {
+    constexpr std::size_t kCacheLine = 64;
     const std::size_t cellBytes = 3 * advance;
     const __m128i threeWhites = _mm_set1_epi16(static_cast<short>(3 * kWhite));
     for (int done = 0; done < count; done += 8, cells += 16, pixel += 8 * cellBytes) {
+        if (ahead) {
+            for (std::size_t at = 0; at < 8 * cellBytes; at += kCacheLine) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+            }
+            ahead += 8 * cellBytes;
+        }
         const __m128i a = EightGrays(pixel, cellBytes);
         const __m128i b = EightGrays(pixel + advance, cellBytes);
         const __m128i c = EightGrays(pixel + 2 * advance, cellBytes);
@@ -294,12 +305,22 @@ bool BlankPageDetector::WantsRow(int y) const noexcept {
     return offset % stepY_ == 0 && offset / stepY_ < rows_ * kSamplesPerCell;
 }
 
-void BlankPageDetector::AddRow(int y, const std::uint8_t* row) noexcept {
+int BlankPageDetector::NextWantedRow(int y) const noexcept {
+    if (!cells_) return shape_.height;
+    y = std::max(y, top_);
+    const int offset = y - top_;
+    const int sample = (offset + stepY_ - 1) / stepY_;
+    if (sample >= rows_ * kSamplesPerCell) return shape_.height;
+    return std::min(shape_.height, top_ + sample * stepY_);
+}
+
+void BlankPageDetector::AddRow(int y, const std::uint8_t* row,
+                               const std::uint8_t* upcoming) noexcept {
     if (!row || !WantsRow(y)) return;
     const int cellRow = (y - top_) / stepY_ / kSamplesPerCell;
     switch (shape_.bitsPerPixel) {
-    case 24: AddColourRow(cellRow, row, 3); break;
-    case 32: AddColourRow(cellRow, row, 4); break;
+    case 24: AddColourRow(cellRow, row, upcoming, 3); break;
+    case 32: AddColourRow(cellRow, row, upcoming, 4); break;
     default: AddGrayRow(cellRow, row); break;
     }
 }
@@ -307,16 +328,18 @@ void BlankPageDetector::AddRow(int y, const std::uint8_t* row) noexcept {
 // Each sample replaces white in its cell's sum: the sum is kept modulo 2^16,
 // where a cell's true sum (at most 9 * 1020) is exact once its rows are in.
 void BlankPageDetector::AddColourRow(int cellRow, const std::uint8_t* row,
-                                     int bytesPerPixel) noexcept {
+                                     const std::uint8_t* upcoming, int bytesPerPixel) noexcept {
     Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
     const std::size_t advance = std::size_t(step_) * std::size_t(bytesPerPixel);
-    const std::uint8_t* pixel = row + std::size_t(left_) * std::size_t(bytesPerPixel);
+    const std::size_t start = std::size_t(left_) * std::size_t(bytesPerPixel);
+    const std::uint8_t* pixel = row + start;
     int column = 0;
 #ifdef PAGORIN_BLANK_VECTOR
     if (vector_) {
         static_assert(sizeof(Cell) == 2 * sizeof(std::uint16_t), "a cell is two 16-bit values");
         column = columns_ & ~7;
-        AddColourCellsVector(reinterpret_cast<std::uint16_t*>(cell), pixel, column, advance);
+        AddColourCellsVector(reinterpret_cast<std::uint16_t*>(cell), pixel,
+                             upcoming ? upcoming + start : nullptr, column, advance);
         cell += column;
         pixel += std::size_t(column) * 3 * advance;
     }

@@ -61,8 +61,16 @@ public:
     bool WantsRow(int y) const noexcept;
 
     // One row of the page: (width * bitsPerPixel + 7) / 8 bytes or more.
-    // Rows may come in any order, each at most once.
-    void AddRow(int y, const std::uint8_t* row) noexcept;
+    // Rows may come in any order, each at most once. upcoming, when the
+    // caller knows it, is the row it will hand in next: for colour pages its
+    // bytes are asked of memory while this row is sampled (a whole bitmap
+    // fresh from a transfer is read from memory, not cache, and colour
+    // pages are the most bytes). Rows that arrive in strips are in the cache
+    // already and need none.
+    void AddRow(int y, const std::uint8_t* row, const std::uint8_t* upcoming = nullptr) noexcept;
+
+    // The first row read at or after y, or the page's height when none is.
+    int NextWantedRow(int y) const noexcept;
 
     // The verdict once the rows are in; rows never fed read as paper.
     bool Blank() noexcept;
@@ -70,7 +78,8 @@ public:
 private:
     struct Cell;
     void AddGrayRow(int cellRow, const std::uint8_t* row) noexcept;
-    void AddColourRow(int cellRow, const std::uint8_t* row, int bytesPerPixel) noexcept;
+    void AddColourRow(int cellRow, const std::uint8_t* row, const std::uint8_t* upcoming,
+                      int bytesPerPixel) noexcept;
     void MarkCells() noexcept;
     bool HasContent() noexcept;
 
@@ -98,8 +107,10 @@ bool PageIsBlank(const PageShape& shape, int level, void* workspace, std::size_t
                  RowAt&& rowAt) noexcept {
     BlankPageDetector detector(shape, level, workspace, workspaceBytes);
     if (!detector.Usable()) return false;
-    for (int y = 0; y < shape.height; ++y) {
-        if (detector.WantsRow(y)) detector.AddRow(y, rowAt(y));
+    for (int y = detector.NextWantedRow(0); y < shape.height;) {
+        const int next = detector.NextWantedRow(y + 1);
+        detector.AddRow(y, rowAt(y), next < shape.height ? rowAt(next) : nullptr);
+        y = next;
     }
     return detector.Blank();
 }

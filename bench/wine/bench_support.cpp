@@ -65,10 +65,10 @@ std::string Ratio(const Figures& a, const Figures& b) {
     return s;
 }
 
-std::string Paired::RatioText() const {
+std::string Paired::RatioText(int decimals) const {
     char text[64];
-    std::snprintf(text, sizeof text, "%5.2fx (%4.2f..%4.2f)", ratio.Median(), ratio.Min(),
-                  ratio.Max());
+    std::snprintf(text, sizeof text, "%5.*fx (%.*f..%.*f)", decimals, ratio.Median(), decimals,
+                  ratio.Min(), decimals, ratio.Max());
     return text;
 }
 

@@ -41,7 +41,8 @@ struct Paired {
         second.Add(b);
         ratio.Add(b / a);
     }
-    std::string RatioText() const;  // the pairs' median ratio, "1.02x (0.96..1.21)"
+    // The pairs' median ratio, "1.02x (0.96..1.21)", to `decimals` places.
+    std::string RatioText(int decimals = 2) const;
 };
 
 // Elapsed time of a process run to its end; -1 when it does not start.

@@ -147,7 +147,7 @@ int RunBlankDetection(const std::string& folder, int runs) {
         std::printf("    JPEG encode, 63 alone: %s\n", writeAlone.Text().c_str());
         std::printf("    detection:             %s\n", encodeThenDetect.second.Text().c_str());
         std::printf("    detection / encode (143 + 63), pairs: %s\n",
-                    encodeThenDetect.RatioText().c_str());
+                    encodeThenDetect.RatioText(3).c_str());
         std::printf(
             "    judged and encoded / encoded alone, each from a page handed over afresh, "
             "pairs: %s\n",

@@ -271,10 +271,18 @@ bool JudgeWith(const GeneratedPage& page, int level, RowKernel kernel) {
 }
 
 // The verdict of the kernel the processor gets, which the plain kernel of
-// processors without SSE2 must share.
+// processors without SSE2 must share, and so must the walk over a whole
+// page, which reads each next row ahead.
 bool Judge(const GeneratedPage& page, int level = kBlankLevelDefault) {
     const bool verdict = JudgeWith(page, level, BestRowKernel());
     EXPECT_EQ(verdict, JudgeWith(page, level, RowKernel::Plain)) << "the plain kernel differs";
+    std::vector<std::uint32_t> workspace(BlankPageDetector::WorkspaceBytes(page.shape) / 4 + 1);
+    EXPECT_EQ(verdict, PageIsBlank(page.shape, level, workspace.data(), workspace.size() * 4,
+                                   [&page](int y) {
+                                       return page.pixels.data() +
+                                              std::size_t(y) * page.layout.stride;
+                                   }))
+        << "the whole-page walk differs";
     return verdict;
 }
 
@@ -370,6 +378,30 @@ TEST(BlankPageDetector, GivesTheSameVerdictForRowsInAnyOrder) {
         }
         EXPECT_LT(wanted, page.layout.height / 2) << "most rows are not read";
         EXPECT_EQ(marks == nullptr, detector.Blank());
+    }
+}
+
+// The whole-page walk goes from each wanted row straight to the next one.
+TEST(BlankPageDetector, StepsToExactlyTheRowsItWants) {
+    struct Shape {
+        int width, height, dpi;
+    };
+    const Shape shapes[] = {{2480, 3508, 300}, {1654, 2339, 200}, {620, 877, 75},
+                            {850, 1100, 0},    {5100, 7019, 600}, {40, 37, 300}};
+    for (const Shape& given : shapes) {
+        PageShape shape;
+        shape.width = given.width;
+        shape.height = given.height;
+        shape.bitsPerPixel = 24;
+        shape.xDotsPerInch = shape.yDotsPerInch = given.dpi;
+        std::vector<std::uint32_t> workspace(BlankPageDetector::WorkspaceBytes(shape) / 4 + 1);
+        const BlankPageDetector detector(shape, kBlankLevelDefault, workspace.data(),
+                                         workspace.size() * 4);
+        int expected = shape.height;
+        for (int y = shape.height; y >= 0; --y) {
+            if (y < shape.height && detector.WantsRow(y)) expected = y;
+            ASSERT_EQ(expected, detector.NextWantedRow(y)) << given.width << "x" << given.height;
+        }
     }
 }
 
