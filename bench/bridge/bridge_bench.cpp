@@ -5,7 +5,8 @@
 // included) and a second one, ScnOpenSource with its first snapshot each
 // way, and a duplex batch of three sheets (six pages) each way, as BMP and
 // as PNG files. It prints medians with min and max, and the worker's figure
-// against the direct one. A program that prints figures, not a test.
+// against the direct one; the first run's batches are not counted. A program
+// that prints figures, not a test.
 //
 //   bridge_bench [runs] [turns] (default 7; run in bin-bridge/x64 with
 //                                PAGORIN_TWAIN=b, see bench/run-bridge-bench.sh)
@@ -198,7 +199,12 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "a batch did not give six pages\n");
                     return 1;
                 }
-                (way == 0 ? pageDirect : pageWorker)[format].values.push_back(page);
+                // The first run's batches warm each program's process, and
+                // only from the second on do the two programs follow each
+                // other's batches equally often: they are not counted.
+                if (run > 0 || runs == 1) {
+                    (way == 0 ? pageDirect : pageWorker)[format].values.push_back(page);
+                }
             }
             for (SourceHandle* handle : handles) ScnCloseSource(handle);
             // The programs go first by turns, run after run (ABBA): the x86
