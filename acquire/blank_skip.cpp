@@ -13,6 +13,23 @@
 
 namespace pagorin {
 
+PageShape BitmapShape(int width, int height, int bitsPerPixel, std::int32_t xPelsPerMeter,
+                      std::int32_t yPelsPerMeter, const RGBQUAD* colours, int count) noexcept {
+    PageShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.bitsPerPixel = bitsPerPixel;
+    shape.xDotsPerInch = static_cast<int>(xPelsPerMeter * 0.0254 + 0.5);
+    shape.yDotsPerInch = static_cast<int>(yPelsPerMeter * 0.0254 + 0.5);
+    std::memset(shape.grayOfIndex, 255, sizeof shape.grayOfIndex);
+    for (int index = 0; index < count && index < 256; ++index) {
+        const RGBQUAD& c = colours[index];
+        shape.grayOfIndex[index] = static_cast<std::uint8_t>(
+            (114 * c.rgbBlue + 587 * c.rgbGreen + 299 * c.rgbRed + 500) / 1000);
+    }
+    return shape;
+}
+
 bool BlankPageJudge::DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
     const GlobalLockGuard lock(dib);
     if (!lock || lock.size() < sizeof(BITMAPINFOHEADER)) return false;
@@ -25,28 +42,20 @@ bool BlankPageJudge::DibIsBlank(HGLOBAL dib, std::int32_t level) noexcept {
         (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
         return false;
     }
-    PageShape shape;
-    shape.width = header.biWidth;
-    shape.height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
-    shape.bitsPerPixel = bits;
-    shape.xDotsPerInch = static_cast<int>(header.biXPelsPerMeter * 0.0254 + 0.5);
-    shape.yDotsPerInch = static_cast<int>(header.biYPelsPerMeter * 0.0254 + 0.5);
-
     // The colour table: biClrUsed entries, or all that the depth gives.
     std::uint64_t entries = 0;
     if (bits <= 8) {
         entries = header.biClrUsed ? header.biClrUsed : (1u << bits);
         if (entries > (1u << bits)) entries = 1u << bits;
     }
+    const int height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
     const std::uint64_t tableEnd = std::uint64_t(header.biSize) + 4 * entries;
-    const std::uint64_t stride = (std::uint64_t(shape.width) * std::uint64_t(bits) + 31) / 32 * 4;
-    if (tableEnd + stride * std::uint64_t(shape.height) > lock.size()) return false;
-    std::memset(shape.grayOfIndex, 255, sizeof shape.grayOfIndex);
-    for (std::uint64_t index = 0; index < entries; ++index) {
-        const std::uint8_t* colour = bytes + header.biSize + 4 * index;  // blue, green, red
-        shape.grayOfIndex[index] = static_cast<std::uint8_t>(
-            (114 * colour[0] + 587 * colour[1] + 299 * colour[2] + 500) / 1000);
-    }
+    const std::uint64_t stride =
+        (std::uint64_t(header.biWidth) * std::uint64_t(bits) + 31) / 32 * 4;
+    if (tableEnd + stride * std::uint64_t(height) > lock.size()) return false;
+    const PageShape shape = BitmapShape(
+        header.biWidth, height, bits, header.biXPelsPerMeter, header.biYPelsPerMeter,
+        reinterpret_cast<const RGBQUAD*>(bytes + header.biSize), static_cast<int>(entries));
 
     const std::size_t needed = BlankPageDetector::WorkspaceBytes(shape);
     if (needed == 0) return false;

@@ -65,7 +65,7 @@ bool SourceIsVanilla(SourceHandle* source) noexcept {
 // The bitmap's colour table: black and white, a gray ramp, or the source's
 // palette (DAT_PALETTE8). False for a palette the source will not give or
 // that holds no colours or more than 256.
-bool FillColours(TW_IDENTITY* source, const PageShape& shape, RGBQUAD* colours) noexcept {
+bool FillColours(TW_IDENTITY* source, const ImageLayout& shape, RGBQUAD* colours) noexcept {
     if (shape.pixelType == TWPT_BW) {
         colours[0] = RGBQUAD{0, 0, 0, 0};
         colours[1] = RGBQUAD{255, 255, 255, 0};
@@ -94,7 +94,7 @@ bool FillColours(TW_IDENTITY* source, const PageShape& shape, RGBQUAD* colours) 
 // One row of the bitmap made white (palette index all ones), its padding
 // left clear: rows that strips cover only in part, or not at all, show
 // white where nothing came.
-void WhitenRow(const PageShape& shape, std::uint8_t* row) noexcept {
+void WhitenRow(const ImageLayout& shape, std::uint8_t* row) noexcept {
     const std::uint64_t bits = std::uint64_t(shape.width) * shape.bitsPerPixel;
     std::memset(row, 0xFF, static_cast<std::size_t>(bits / 8));
     if (bits % 8) row[bits / 8] = static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
@@ -104,7 +104,7 @@ namespace {
 
 // A bottom-up bitmap of the page's shape in a new global block, its rows
 // zeroed; WhitenRow makes a row white before strips fill part of it.
-UniqueGlobal MakeBitmap(TW_IDENTITY* source, const PageShape& shape, TW_UINT32* reason) noexcept {
+UniqueGlobal MakeBitmap(TW_IDENTITY* source, const ImageLayout& shape, TW_UINT32* reason) noexcept {
     const std::uint32_t colours = shape.bitsPerPixel == 24 ? 0 : 1u << shape.bitsPerPixel;
     const std::uint64_t header = sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD);
     const std::uint64_t pixels = std::uint64_t(shape.stride) * shape.height;
@@ -136,8 +136,8 @@ UniqueGlobal MakeBitmap(TW_IDENTITY* source, const PageShape& shape, TW_UINT32* 
 
 }  // namespace
 
-bool ShapeOfImage(const TW_IMAGEINFO& info, PageShape* shape) noexcept {
-    *shape = PageShape{};
+bool ShapeOfImage(const TW_IMAGEINFO& info, ImageLayout* shape) noexcept {
+    *shape = ImageLayout{};
     if (info.ImageWidth <= 0 || info.ImageLength <= 0) return false;
     if (info.Compression != TWCP_NONE || info.Planar) return false;
     struct Form {
@@ -185,7 +185,7 @@ TW_IMAGEMEMXFER StripRequest(void* buffer, std::uint32_t bufferBytes) noexcept {
     return strip;
 }
 
-bool PlaceStrip(const PageShape& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
+bool PlaceStrip(const ImageLayout& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
                 std::uint32_t bufferBytes, bool vanilla, std::uint8_t* rows) noexcept {
     if (strip.Compression != TWCP_NONE) return false;
     if (strip.BytesWritten > bufferBytes) return false;
@@ -224,7 +224,7 @@ TW_UINT16 TransferByMemory(SourceHandle* handle, TW_HANDLE* image, TW_UINT32* re
         setup = TW_SETUPMEMXFER{};
     }
     TW_IMAGEINFO info{};
-    PageShape shape;
+    ImageLayout shape;
     if (CallManager(source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS ||
         !ShapeOfImage(info, &shape)) {
         return TWRC_FAILURE;

@@ -11,7 +11,7 @@
 namespace pagorin {
 
 // A page as DAT_IMAGEINFO describes it, in the form the bitmap takes.
-struct PageShape {
+struct ImageLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t bitsPerPixel = 0;  // 1, 8 or 24
@@ -24,7 +24,7 @@ struct PageShape {
 // False for a description the library cannot take: a size of no pixels or
 // unknown in advance, compressed or planar data, or samples that do not
 // make a 1-bit black-and-white, 8-bit gray or palette, or 24-bit RGB page.
-bool ShapeOfImage(const TW_IMAGEINFO& info, PageShape* shape) noexcept;
+bool ShapeOfImage(const TW_IMAGEINFO& info, ImageLayout* shape) noexcept;
 
 // The buffer to hand the source, from what DAT_SETUPMEMXFER said it takes:
 // Preferred within MinBufSize and MaxBufSize, 64 KB when the source names
@@ -42,7 +42,7 @@ TW_IMAGEMEMXFER StripRequest(void* buffer, std::uint32_t bufferBytes) noexcept;
 // False, with nothing written, for a strip that the buffer or the page cannot hold: compressed,
 // past the page's right or lower edge, rows shorter than their pixels, or more bytes than the
 // buffer holds or than the source says it wrote.
-bool PlaceStrip(const PageShape& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
+bool PlaceStrip(const ImageLayout& shape, const TW_IMAGEMEMXFER& strip, const std::uint8_t* buffer,
                 std::uint32_t bufferBytes, bool vanilla, std::uint8_t* rows) noexcept;
 
 // What a page's strips share, whether they go into a bitmap or straight
@@ -56,9 +56,9 @@ bool SourceIsVanilla(SourceHandle* source) noexcept;
 // The page's colour table (256 entries for 8 bits, 2 for 1 bit): black and
 // white, a gray ramp, or the source's DAT_PALETTE8; false for a palette the
 // source will not give.
-bool FillColours(TW_IDENTITY* source, const PageShape& shape, RGBQUAD* colours) noexcept;
+bool FillColours(TW_IDENTITY* source, const ImageLayout& shape, RGBQUAD* colours) noexcept;
 // A row made white, the bits past its last pixel clear.
-void WhitenRow(const PageShape& shape, std::uint8_t* row) noexcept;
+void WhitenRow(const ImageLayout& shape, std::uint8_t* row) noexcept;
 
 // The whole memory transfer of one image, from DAT_SETUPMEMXFER to the
 // last strip. The source's return code: TWRC_XFERDONE with a new global

@@ -1,9 +1,9 @@
 #include "acquire/stream_blank.h"
 
-#include <cstring>
 #include <new>
 
 #include "acquire/blank_page.h"
+#include "acquire/blank_skip.h"
 
 namespace pagorin {
 
@@ -14,19 +14,8 @@ RowBlankJudge::~RowBlankJudge() {
 bool RowBlankJudge::Start(int width, int height, int bitsPerPixel, const RGBQUAD* colours,
                           int count, std::int32_t xPelsPerMeter, std::int32_t yPelsPerMeter,
                           int level) noexcept {
-    PageShape shape;
-    shape.width = width;
-    shape.height = height;
-    shape.bitsPerPixel = bitsPerPixel;
-    shape.xDotsPerInch = static_cast<int>(xPelsPerMeter * 0.0254 + 0.5);
-    shape.yDotsPerInch = static_cast<int>(yPelsPerMeter * 0.0254 + 0.5);
-    // The gray of each entry as the native path weighs a bitmap's table.
-    std::memset(shape.grayOfIndex, 255, sizeof shape.grayOfIndex);
-    for (int index = 0; index < count && index < 256; ++index) {
-        const RGBQUAD& c = colours[index];
-        shape.grayOfIndex[index] = static_cast<std::uint8_t>(
-            (114 * c.rgbBlue + 587 * c.rgbGreen + 299 * c.rgbRed + 500) / 1000);
-    }
+    const PageShape shape =
+        BitmapShape(width, height, bitsPerPixel, xPelsPerMeter, yPelsPerMeter, colours, count);
     const std::size_t needed = BlankPageDetector::WorkspaceBytes(shape);
     if (needed == 0) return false;
     workspace_ = HeapAllocateArray<std::uint32_t>(needed / sizeof(std::uint32_t) + 1);

@@ -51,7 +51,7 @@ struct Rows {
 // strips bring it), or set aside when they lie below the window.
 class StripFeed {
 public:
-    StripFeed(SourceHandle* handle, const PageShape& shape, bool vanilla, std::uint8_t* buffer,
+    StripFeed(SourceHandle* handle, const ImageLayout& shape, bool vanilla, std::uint8_t* buffer,
               std::uint32_t bufferBytes, RowBlankJudge* judge) noexcept
         : handle_(handle),
           shape_(shape),
@@ -93,7 +93,7 @@ private:
     }
 
     SourceHandle* handle_;
-    const PageShape shape_;
+    const ImageLayout shape_;
     const std::size_t rowBytes_;
     const bool vanilla_;
     std::uint8_t* buffer_;
@@ -259,7 +259,7 @@ StreamedOutcome StreamByMemory(SourceHandle* handle, StreamWriter write, const w
     if (CallManager(source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
         setup = TW_SETUPMEMXFER{};
     TW_IMAGEINFO info{};
-    PageShape shape;
+    ImageLayout shape;
     if (CallManager(source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS ||
         !ShapeOfImage(info, &shape))
         return outcome;

@@ -60,7 +60,7 @@ TEST(MemoryPageShape, TakesWhatABitmapCanHoldAndNothingElse) {
         {"cmykIsNotTaken", Info(TWPT_CMYK, 10, 10), false, 0},
     };
     for (const ShapeRow& row : rows) {
-        PageShape shape;
+        ImageLayout shape;
         EXPECT_EQ(ShapeOfImage(row.info, &shape), row.taken) << row.name;
         if (row.taken) {
             EXPECT_EQ(shape.stride, row.stride) << row.name;
@@ -108,7 +108,7 @@ struct StripRow {
 // A colour page of 10 x 4 pixels (rows of 32 bytes) and a buffer of 64
 // bytes: every refused strip leaves the bitmap as it was.
 TEST(MemoryStrips, OutsideThePageOrTheBufferAreRefusedAndWriteNothing) {
-    PageShape shape;
+    ImageLayout shape;
     ASSERT_TRUE(ShapeOfImage(Info(TWPT_RGB, 10, 4), &shape));
     std::vector<std::uint8_t> buffer(64, 0x11);
     TW_IMAGEMEMXFER compressed = Strip(0, 0, 10, 2, 30);
@@ -139,7 +139,7 @@ TEST(MemoryStrips, OutsideThePageOrTheBufferAreRefusedAndWriteNothing) {
 }
 
 TEST(MemoryStrips, ColourTurnsToTheBitmapsOrderAtItsPlaceBottomUp) {
-    PageShape shape;
+    ImageLayout shape;
     ASSERT_TRUE(ShapeOfImage(Info(TWPT_RGB, 10, 4), &shape));
     // Two pixels of two rows at column 8, row 1, rows 7 bytes apart.
     const std::uint8_t buffer[14] = {1, 2, 3, 4, 5, 6, 0xEE, 7, 8, 9, 10, 11, 12, 0xEE};
@@ -159,7 +159,7 @@ TEST(MemoryStrips, ColourTurnsToTheBitmapsOrderAtItsPlaceBottomUp) {
 }
 
 TEST(MemoryStrips, BlackAndWhiteAtAnyBitOffsetInBothFlavours) {
-    PageShape shape;
+    ImageLayout shape;
     ASSERT_TRUE(ShapeOfImage(Info(TWPT_BW, 20, 1), &shape));
     const std::uint8_t buffer[2] = {0xB3, 0xFF};  // 1011 0011 1: nine pixels, then rubbish
     for (bool vanilla : {false, true}) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/channel.h"
+#include "support/unique_handle.h"
 
 namespace {
 
@@ -52,6 +53,25 @@ struct PieceWriter {
     }
 };
 
+// A fresh pipe of this process: the channel holds the server's end, client
+// the other.
+struct PipeEnds {
+    PipeEnds() {
+        const std::wstring name = FreshPipeName();
+        const HANDLE server =
+            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) return;
+        channel.Reset(server);
+        client.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    }
+    bool Connected() const { return channel.IsOpen() && client; }
+
+    Channel channel;
+    pagorin::UniqueFile client;
+};
+
 struct Case {
     const char* what;
     std::vector<std::string> names;  // the reports' file names, in order
@@ -72,14 +92,10 @@ TEST(BridgeChannel, EveryMessageArrivesWholeAndInOrderHoweverItsBytesCome) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        const std::wstring name = FreshPipeName();
-        HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
-        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(client, INVALID_HANDLE_VALUE);
-        Channel channel(server);
+        PipeEnds ends;
+        ASSERT_TRUE(ends.Connected());
+        Channel& channel = ends.channel;
+        const HANDLE client = ends.client.get();
 
         Bytes stream;
         for (const std::string& file : test.names) {
@@ -93,8 +109,9 @@ TEST(BridgeChannel, EveryMessageArrivesWholeAndInOrderHoweverItsBytesCome) {
             from = cut;
         }
         writer.pieces.emplace_back(stream.begin() + from, stream.end());
-        HANDLE thread = CreateThread(nullptr, 0, PieceWriter::Run, &writer, 0, nullptr);
-        ASSERT_NE(thread, nullptr);
+        const pagorin::UniqueKernel thread(
+            CreateThread(nullptr, 0, PieceWriter::Run, &writer, 0, nullptr));
+        ASSERT_TRUE(thread);
 
         for (const std::string& file : test.names) {
             Bytes body;
@@ -107,12 +124,10 @@ TEST(BridgeChannel, EveryMessageArrivesWholeAndInOrderHoweverItsBytesCome) {
             << "nothing more came";
         EXPECT_TRUE(channel.IsOpen());
 
-        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
         DWORD code = 1;
-        GetExitCodeThread(thread, &code);
+        GetExitCodeThread(thread.get(), &code);
         EXPECT_EQ(code, 0u);
-        CloseHandle(thread);
-        CloseHandle(client);
     }
 }
 
@@ -124,14 +139,10 @@ TEST(BridgeChannel, AWrongLengthBreaksTheChannel) {
     const std::vector<Bytes> lengths = {{1, 0, 0, 0}, {1, 0, 0x40, 0}, {0xff, 0xff, 0xff, 0xff}};
     for (const Bytes& length : lengths) {
         SCOPED_TRACE(testing::PrintToString(length));
-        const std::wstring name = FreshPipeName();
-        HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
-        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(client, INVALID_HANDLE_VALUE);
-        Channel channel(server);
+        PipeEnds ends;
+        ASSERT_TRUE(ends.Connected());
+        Channel& channel = ends.channel;
+        const HANDLE client = ends.client.get();
         Bytes bytes = length;
         const Bytes next = ReportFrame("next.bmp");
         bytes.insert(bytes.end(), 8, 0);
@@ -143,7 +154,6 @@ TEST(BridgeChannel, AWrongLengthBreaksTheChannel) {
         EXPECT_EQ(channel.Receive(&body, 10000, Waiting::Plain, nullptr), Received::Broken);
         EXPECT_FALSE(channel.IsOpen());
         EXPECT_EQ(channel.Receive(&body, 100, Waiting::Plain, nullptr), Received::Broken);
-        CloseHandle(client);
     }
 }
 

@@ -97,6 +97,18 @@ Bytes Stream(const Page& page) {
     return stream;
 }
 
+// The record of a page of `kind` coded as the scanner codes it: Group 4 for
+// black and white, JPEG for the rest; the stream is the caller's to add.
+imvara::CompressedPage RecordOf(PixelKind kind) {
+    imvara::CompressedPage record;
+    record.coding =
+        kind == PixelKind::Bilevel ? imvara::PageCoding::Group4 : imvara::PageCoding::Jpeg;
+    record.kind = kind;
+    record.width = kWidth;
+    record.height = kHeight;
+    return record;
+}
+
 struct Claim {
     const char* name;
     PixelKind coded;  // what the stream holds
@@ -114,12 +126,7 @@ TEST_P(ImvaraCompressedClaims, AreRefusedBeforeAnyFileIsTouched) {
     const Claim& claim = GetParam();
     const Page page = MakePage(claim.coded);
     Bytes stream = Stream(page);
-    imvara::CompressedPage record;
-    record.coding =
-        claim.coded == PixelKind::Bilevel ? imvara::PageCoding::Group4 : imvara::PageCoding::Jpeg;
-    record.kind = claim.coded;
-    record.width = kWidth;
-    record.height = kHeight;
+    imvara::CompressedPage record = RecordOf(claim.coded);
     // The truth is written as far as the files let it.
     for (imvara::FormatCode format :
          {imvara::FormatCode::Jpeg, imvara::FormatCode::PdfJpeg, imvara::FormatCode::TiffG4Lzw}) {
@@ -185,12 +192,7 @@ TEST(ImvaraCompressedDecode, GivesThePageItCodes) {
     for (PixelKind kind : {PixelKind::Bilevel, PixelKind::Gray, PixelKind::Rgb}) {
         const Page page = MakePage(kind);
         const Bytes stream = Stream(page);
-        imvara::CompressedPage record;
-        record.coding =
-            kind == PixelKind::Bilevel ? imvara::PageCoding::Group4 : imvara::PageCoding::Jpeg;
-        record.kind = kind;
-        record.width = kWidth;
-        record.height = kHeight;
+        imvara::CompressedPage record = RecordOf(kind);
         record.data = stream.data();
         record.size = stream.size();
         imvara::DecodedPage decoded;
@@ -227,12 +229,7 @@ TEST_P(ImvaraCompressedUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
     const FailureRow& row = GetParam();
     const Page page = MakePage(row.kind);
     const Bytes stream = Stream(page);
-    imvara::CompressedPage record;
-    record.coding =
-        row.kind == PixelKind::Bilevel ? imvara::PageCoding::Group4 : imvara::PageCoding::Jpeg;
-    record.kind = row.kind;
-    record.width = kWidth;
-    record.height = kHeight;
+    imvara::CompressedPage record = RecordOf(row.kind);
     record.data = stream.data();
     record.size = stream.size();
     const std::wstring name = L"doc";
@@ -251,10 +248,7 @@ TEST_P(ImvaraCompressedUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
     int failures = 0;
     for (int budget = 0;; ++budget) {
         ASSERT_LT(budget, 100) << "never succeeded";
-        Disk disk = start;
-        disk.states.clear();
-        disk.failing = budget;
-        disk.operations = 0;
+        Disk disk = start.FailingAt(budget);
         DiskFileSystem files(disk);
         request.mode = row.mode;
         request.position = 0;

@@ -96,10 +96,7 @@ TEST_P(ImvaraWriteUnderFailure, LeavesTheOldDocumentOrTheNewOne) {
     int failures = 0;
     for (int budget = 0;; ++budget) {
         ASSERT_LT(budget, 100) << "never succeeded";
-        Disk disk = start;
-        disk.states.clear();
-        disk.failing = budget;
-        disk.operations = 0;
+        Disk disk = start.FailingAt(budget);
         DiskFileSystem files(disk);
         imvara::WriteRequest request;
         request.format = row.format;

@@ -31,6 +31,15 @@ struct Disk {
     void Record(const std::wstring& name) {
         if (name == target) states.push_back(files[name]);
     }
+    // This disk's files, on a disk whose operation `operation` fails.
+    Disk FailingAt(int operation) const {
+        Disk disk = *this;
+        disk.states.clear();
+        disk.failing = operation;
+        disk.operations = 0;
+        disk.openFailed = false;
+        return disk;
+    }
 };
 
 class DiskFile final : public imvara::NewFile {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "call_arguments.h"
 #include "compressed_page.h"
 #include "imvara.h"
 #include "unique_handle.h"
@@ -16,8 +17,6 @@ using pagorin::GlobalLockGuard;
 using pagorin::UniqueGlobal;
 
 namespace {
-
-constexpr std::size_t kMostNameUnits = 32767;
 
 // The record as the core takes it; false for one that cannot be a page.
 bool ReadPage(const ImvCompressedPage* record, imvara::CompressedPage* page) {
@@ -53,29 +52,15 @@ int CodeOf(Result result) {
 extern "C" int WINAPI ImvWriteCompressed(const wchar_t* fileName, const ImvCompressedPage* record,
                                          int writeMode, int position, int format, int quality) {
     try {
-        if (!fileName) return ImvErrorBadArgument;
-        const std::size_t length = wcsnlen(fileName, kMostNameUnits + 1);
-        if (length == 0 || length > kMostNameUnits) return ImvErrorBadArgument;
+        std::wstring name;
         imvara::WriteRequest request;
-        if (writeMode == ImvReplace) {
-            request.mode = imvara::WriteMode::Replace;
-        } else if (writeMode == ImvAppend) {
-            request.mode = imvara::WriteMode::Append;
-        } else if (writeMode == ImvInsert && position >= 0) {
-            request.mode = imvara::WriteMode::Insert;
-            request.position = static_cast<std::uint32_t>(position);
-        } else {
+        if (!imvara::ReadName(fileName, &name) ||
+            !imvara::ReadWriteArguments(writeMode, position, format, quality, &request))
             return ImvErrorBadArgument;
-        }
-        if (!imvara::IsKnownFormatCode(format) || quality < 1 || quality > 100)
-            return ImvErrorBadArgument;
-        request.format = static_cast<imvara::FormatCode>(format);
-        request.quality = quality;
         imvara::CompressedPage page;
         if (!ReadPage(record, &page)) return ImvErrorBadBitmap;
         imvara::Win32FileSystem files;
-        return CodeOf(
-            imvara::WriteCompressedPage(files, std::wstring(fileName, length), page, request));
+        return CodeOf(imvara::WriteCompressedPage(files, name, page, request));
     } catch (const std::bad_alloc&) {
         return ImvErrorNoMemory;
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "call_arguments.h"
 #include "dib.h"
 #include "imvara.h"
 #include "inspect.h"
@@ -22,20 +23,10 @@ using pagorin::UniqueGlobal;
 
 namespace {
 
-// Longest name accepted, in UTF-16 units (the Win32 long-path limit).
-constexpr std::size_t kMostNameUnits = 32767;
 constexpr int kMostSettings = 8;
 
 int Code(Result result) {
     return static_cast<int>(result);
-}
-
-bool ReadName(const wchar_t* fileName, std::wstring* name) {
-    if (!fileName) return false;
-    const std::size_t length = wcsnlen(fileName, kMostNameUnits + 1);
-    if (length == 0 || length > kMostNameUnits) return false;
-    name->assign(fileName, length);
-    return true;
 }
 
 // The tagged settings of ImvWriteFile, read strictly: each tag once, each
@@ -130,7 +121,8 @@ extern "C" int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
     va_end(arguments);
     try {
         std::wstring name;
-        if (!settingsRead || !ReadName(fileName, &name) || !image) return ImvErrorBadArgument;
+        if (!settingsRead || !imvara::ReadName(fileName, &name) || !image)
+            return ImvErrorBadArgument;
         // A handle that is not a library image (freed, foreign, a raw
         // bitmap) fails before any file is touched.
         if (GlobalSize(image) == 0) return ImvErrorBadArgument;
@@ -166,7 +158,7 @@ extern "C" int __cdecl ImvWriteFile(const wchar_t* fileName, HGLOBAL image, int 
 extern "C" int WINAPI ImvInspectFile(const wchar_t* fileName, ImvFileInfo* info) {
     try {
         std::wstring name;
-        if (!ReadName(fileName, &name) || !info) return ImvErrorBadArgument;
+        if (!imvara::ReadName(fileName, &name) || !info) return ImvErrorBadArgument;
         imvara::Win32FileSystem files;
         imvara::FileInfo found;
         const Result result = imvara::InspectFileByName(files, name, &found);

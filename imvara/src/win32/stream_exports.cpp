@@ -7,14 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "call_arguments.h"
 #include "imvara.h"
 #include "row_feed.h"
 #include "win32_files.h"
 #include "writer.h"
 
 namespace {
-
-constexpr std::size_t kMostNameUnits = 32767;
 
 bool IsGrayEntry(const RGBQUAD& entry) {
     return entry.rgbRed == entry.rgbGreen && entry.rgbGreen == entry.rgbBlue;
@@ -78,25 +77,6 @@ bool ReadPage(const ImvStreamPage& page, imvara::ImageView* view, std::uint8_t* 
     return true;
 }
 
-bool ReadSettings(const ImvStreamSettings& settings, imvara::WriteRequest* request) {
-    switch (settings.writeMode) {
-    case ImvReplace: request->mode = imvara::WriteMode::Replace; break;
-    case ImvAppend: request->mode = imvara::WriteMode::Append; break;
-    case ImvInsert:
-        if (settings.position < 0) return false;
-        request->mode = imvara::WriteMode::Insert;
-        request->position = std::uint32_t(settings.position);
-        break;
-    default: return false;
-    }
-    if (!imvara::IsKnownFormatCode(settings.format) || settings.quality < 1 ||
-        settings.quality > 100)
-        return false;
-    request->format = static_cast<imvara::FormatCode>(settings.format);
-    request->quality = settings.quality;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int WINAPI ImvWriteStreamed(const wchar_t* fileName, const ImvStreamPage* page,
@@ -104,14 +84,15 @@ extern "C" int WINAPI ImvWriteStreamed(const wchar_t* fileName, const ImvStreamP
                                        void* context) {
     try {
         if (!fileName || !page || !settings || !fill) return ImvErrorBadArgument;
-        const std::size_t length = wcsnlen(fileName, kMostNameUnits + 1);
-        if (length == 0 || length > kMostNameUnits) return ImvErrorBadArgument;
+        std::wstring name;
+        if (!imvara::ReadName(fileName, &name)) return ImvErrorBadArgument;
         imvara::WriteRequest request;
         imvara::ImageView view;
         std::uint8_t palette[256 * 4] = {};
         std::uint8_t grayOf[256];
         bool mapsGray = false;
-        if (!ReadSettings(*settings, &request) ||
+        if (!imvara::ReadWriteArguments(settings->writeMode, settings->position, settings->format,
+                                        settings->quality, &request) ||
             !ReadPage(*page, &view, palette, grayOf, &mapsGray))
             return ImvErrorBadArgument;
         imvara::StreamedRows rows(
@@ -124,7 +105,6 @@ extern "C" int WINAPI ImvWriteStreamed(const wchar_t* fileName, const ImvStreamP
         view.feed = &rows;
         // BMP files hold their rows bottom row first: no page of them
         // streams.
-        const std::wstring name(fileName, length);
         const imvara::FormatCode format = request.format == imvara::FormatCode::ByExtension
                                               ? imvara::FormatForName(name)
                                               : request.format;
