@@ -59,7 +59,10 @@ set(PAGORIN_WINEPREFIX_STAMP ${PAGORIN_WINEPREFIX}/.pagorin-ready)
 
 # wine-run: runs a Windows program of this build's architecture in the
 # build's prefix. Tests reach the project's Source Manager double by default
-# (twain_32=n); Wine's own is reached with PAGORIN_TWAIN=b.
+# (twain_32=n); Wine's own is reached with PAGORIN_TWAIN=b. The starts that
+# Wine itself failed and that it tried again are listed in wine-restarts.log
+# at the top of the build folder.
+set(PAGORIN_WINE_RESTART_LOG ${PAGORIN_OUTPUT_ROOT}/wine-restarts.log)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
