@@ -119,7 +119,10 @@ function(pagorin_add_wine_fixture)
              '${CMAKE_BINARY_DIR}/wine-run' '$<TARGET_FILE:desktop-keeper>' 'Z:${ready}' </dev/null >/dev/null 2>&1 &
              for tenth in $(seq 600); do [ -f '${ready}' ] && exit 0; sleep 0.1; done
              echo 'The desktop keeper did not make its window within a minute'; exit 1")
-  add_test(NAME ${stop} COMMAND ${PAGORIN_WINESERVER} -k)
+  # Ends the server, or finds it ended already: a server that a listing
+  # started without -p ends by itself a few seconds after its last process.
+  add_test(NAME ${stop} COMMAND sh -c "'${PAGORIN_WINESERVER}' -k 2>/dev/null
+             '${PAGORIN_WINESERVER}' -w")
   set_tests_properties(${start} PROPERTIES FIXTURES_SETUP ${PAGORIN_TEST_PREFIX}wineserver
                        ENVIRONMENT "WINEPREFIX=${PAGORIN_WINEPREFIX}" TIMEOUT 90)
   set_tests_properties(${stop} PROPERTIES FIXTURES_CLEANUP ${PAGORIN_TEST_PREFIX}wineserver
