@@ -36,6 +36,10 @@ constexpr std::size_t kStackCells = 4096;
 // photo, or a sheet that is black itself.
 constexpr int kDarkPaper = 4 * 96;
 constexpr std::uint16_t kMark = 0x8000;
+// A marked cell of a group that a walk found too small before the rows
+// after it were marked: no walk starts from it again, but a walk from a
+// cell marked later next to it takes it in.
+constexpr std::uint16_t kHeld = 0x4000;
 constexpr std::size_t kMostCells = std::size_t(1) << 24;
 
 int DotsPerInch(int given, int fallback) noexcept {
@@ -297,6 +301,7 @@ BlankPageDetector::BlankPageDetector(const PageShape& shape, int level, void* wo
         cells_[index].sum = kSamplesPerCell * kSamplesPerCell * kWhite;
         cells_[index].darkest = kWhite;
     }
+    walkFrom_ = cells;
 }
 
 bool BlankPageDetector::WantsRow(int y) const noexcept {
@@ -312,6 +317,12 @@ int BlankPageDetector::NextWantedRow(int y) const noexcept {
     const int sample = (offset + stepY_ - 1) / stepY_;
     if (sample >= rows_ * kSamplesPerCell) return shape_.height;
     return std::min(shape_.height, top_ + sample * stepY_);
+}
+
+int BlankPageDetector::PartRow(int part, int parts) const noexcept {
+    if (!cells_ || part >= parts) return shape_.height;
+    const int cellRow = static_cast<int>(std::int64_t(rows_) * std::max(part, 0) / parts);
+    return std::min(shape_.height, top_ + cellRow * kSamplesPerCell * stepY_);
 }
 
 void BlankPageDetector::AddRow(int y, const std::uint8_t* row,
@@ -382,8 +393,10 @@ void BlankPageDetector::AddGrayRow(int cellRow, const std::uint8_t* row) noexcep
 // A cell is marked when its darkest sample lies the threshold below the
 // paper around it: the brightest cell mean of its 3 x 3 neighbourhood. The
 // paper's own tone, a slow shadow towards an edge or a show-through of the
-// other side moves the neighbourhood with it; a stroke does not.
-void BlankPageDetector::MarkCells() noexcept {
+// other side moves the neighbourhood with it; a stroke does not. Marks the
+// rows of cells from markedRows_ up to end, whose neighbours below must be
+// in.
+void BlankPageDetector::MarkCellRows(int end) noexcept {
     const int cellSamples = kSamplesPerCell * kSamplesPerCell;
     const int markedBelow = cellSamples * threshold_;
     auto acrossMaximum = [this](int cellRow, std::uint16_t* out) noexcept {
@@ -403,15 +416,16 @@ void BlankPageDetector::MarkCells() noexcept {
             out[column] = most;
         }
     };
+    int cellRow = markedRows_;
+    if (cellRow >= end) return;
     std::uint16_t* rowsAround[3] = {paperRows_, paperRows_ + columns_, paperRows_ + 2 * columns_};
-    acrossMaximum(0, rowsAround[1]);
-    if (rows_ > 1) acrossMaximum(1, rowsAround[2]);
-    std::size_t darkCells = 0;
-    bool anyMarked = false;
-    firstMarked_ = std::size_t(columns_) * std::size_t(rows_);
-    for (int cellRow = 0; cellRow < rows_; ++cellRow) {
+    if (cellRow > 0) acrossMaximum(cellRow - 1, rowsAround[0]);
+    acrossMaximum(cellRow, rowsAround[1]);
+    if (cellRow + 1 < rows_) acrossMaximum(cellRow + 1, rowsAround[2]);
+    for (; cellRow < end; ++cellRow) {
         // rowsAround[1] is this row; [0] the one before, [2] the one after.
         Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
+        const std::size_t rowStart = std::size_t(cellRow) * std::size_t(columns_);
         const bool before = cellRow > 0, after = cellRow + 1 < rows_;
         int column = 0;
 #ifdef PAGORIN_BLANK_VECTOR
@@ -420,24 +434,18 @@ void BlankPageDetector::MarkCells() noexcept {
             column = MarkRowVector(reinterpret_cast<std::uint16_t*>(cell),
                                    before ? rowsAround[0] : rowsAround[1], rowsAround[1],
                                    after ? rowsAround[2] : rowsAround[1], columns_,
-                                   cellSamples * kDarkPaper, markedBelow, &darkCells, &firstColumn);
-            if (firstColumn >= 0 && !anyMarked) {
-                anyMarked = true;
-                firstMarked_ = std::size_t(cellRow) * std::size_t(columns_) + firstColumn;
-            }
+                                   cellSamples * kDarkPaper, markedBelow, &darkCells_, &firstColumn);
+            if (firstColumn >= 0) walkFrom_ = std::min(walkFrom_, rowStart + firstColumn);
         }
 #endif
         for (; column < columns_; ++column) {
             int paper = rowsAround[1][column];
             if (before) paper = std::max(paper, int(rowsAround[0][column]));
             if (after) paper = std::max(paper, int(rowsAround[2][column]));
-            if (paper < cellSamples * kDarkPaper) ++darkCells;
+            if (paper < cellSamples * kDarkPaper) ++darkCells_;
             if (paper - cellSamples * int(cell[column].darkest) >= markedBelow) {
                 cell[column].darkest |= kMark;
-                if (!anyMarked) {
-                    anyMarked = true;
-                    firstMarked_ = std::size_t(cellRow) * std::size_t(columns_) + column;
-                }
+                walkFrom_ = std::min(walkFrom_, rowStart + column);
             }
         }
         std::uint16_t* oldest = rowsAround[0];
@@ -446,55 +454,78 @@ void BlankPageDetector::MarkCells() noexcept {
         rowsAround[2] = oldest;
         if (cellRow + 2 < rows_) acrossMaximum(cellRow + 2, rowsAround[2]);
     }
-    darkPage_ = darkCells * 2 > std::size_t(columns_) * std::size_t(rows_);
+    markedRows_ = end;
 }
 
-// Walks each group of touching marked cells (diagonals touch) and answers at
-// the first that is a mark rather than a speck.
-bool BlankPageDetector::HasContent() noexcept {
-    const std::size_t total = std::size_t(columns_) * std::size_t(rows_);
-    for (std::size_t start = firstMarked_; start < total; ++start) {
-        if (!(cells_[start].darkest & kMark)) continue;
+// Walks each group of touching marked cells (diagonals touch) among the rows
+// marked so far and answers at the first that is a mark rather than a
+// speck. A speck is done with. A group too small that reaches the last row
+// marked, before all are, may still grow: its cells stay marked, held, and
+// a later walk reaches them again from the cells marked next to them.
+bool BlankPageDetector::FindMark() noexcept {
+    if (foundMark_) return true;
+    const bool allMarked = markedRows_ == rows_;
+    const int lastRow = markedRows_ - 1;
+    const std::size_t end = std::size_t(markedRows_) * std::size_t(columns_);
+    for (std::size_t start = walkFrom_; start < end; ++start) {
+        if ((cells_[start].darkest & (kMark | kHeld)) != kMark) continue;
+        // stack_ lists the group's cells as they are found; the walk goes
+        // through the list.
         cells_[start].darkest &= ~kMark;
-        std::size_t waiting = 0;
-        stack_[waiting++] = static_cast<std::uint32_t>(start);
-        int count = 0;
+        std::size_t found = 0;
+        stack_[found++] = static_cast<std::uint32_t>(start);
         int minColumn = columns_, maxColumn = -1, minRow = rows_, maxRow = -1;
-        while (waiting > 0) {
-            const std::uint32_t index = stack_[--waiting];
+        for (std::size_t next = 0; next < found; ++next) {
+            const std::uint32_t index = stack_[next];
             const int row = static_cast<int>(index / std::uint32_t(columns_));
             const int column = static_cast<int>(index % std::uint32_t(columns_));
-            ++count;
             minColumn = std::min(minColumn, column);
             maxColumn = std::max(maxColumn, column);
             minRow = std::min(minRow, row);
             maxRow = std::max(maxRow, row);
             for (int dy = -1; dy <= 1; ++dy) {
                 const int y = row + dy;
-                if (y < 0 || y >= rows_) continue;
+                if (y < 0 || y > lastRow) continue;
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int x = column + dx;
                     if (x < 0 || x >= columns_) continue;
                     Cell& neighbour = cells_[std::size_t(y) * std::size_t(columns_) + x];
                     if (!(neighbour.darkest & kMark)) continue;
-                    if (waiting == kStackCells) return true;
+                    // A group this large is content by any measure.
+                    if (found == kStackCells) return foundMark_ = true;
                     neighbour.darkest &= ~kMark;
-                    stack_[waiting++] = static_cast<std::uint32_t>(
+                    stack_[found++] = static_cast<std::uint32_t>(
                         std::size_t(y) * std::size_t(columns_) + std::size_t(x));
                 }
             }
         }
         const int extent = std::max(maxColumn - minColumn, maxRow - minRow) + 1;
-        if (count >= markCells_ && extent >= markCells_) return true;
+        if (int(found) >= markCells_ && extent >= markCells_) return foundMark_ = true;
+        if (!allMarked && maxRow == lastRow) {
+            for (std::size_t cell = 0; cell < found; ++cell) {
+                cells_[stack_[cell]].darkest |= kMark | kHeld;
+            }
+        }
     }
+    walkFrom_ = std::size_t(columns_) * std::size_t(rows_);
     return false;
+}
+
+bool BlankPageDetector::MarkBefore(int y) noexcept {
+    if (!cells_ || y <= top_) return false;
+    // The rows of cells whose samples are all in; the last of them can be
+    // marked once the next one is in too.
+    const int samples = (y - top_ + stepY_ - 1) / stepY_;
+    const int complete = std::min(rows_, samples / kSamplesPerCell);
+    MarkCellRows(complete < rows_ ? std::max(complete - 1, markedRows_) : rows_);
+    return FindMark();
 }
 
 bool BlankPageDetector::Blank() noexcept {
     if (!cells_) return false;
-    MarkCells();
-    if (darkPage_) return false;
-    return !HasContent();
+    MarkCellRows(rows_);
+    if (darkCells_ * 2 > std::size_t(columns_) * std::size_t(rows_)) return false;
+    return !FindMark();
 }
 
 }  // namespace pagorin

@@ -72,6 +72,17 @@ public:
     // The first row read at or after y, or the page's height when none is.
     int NextWantedRow(int y) const noexcept;
 
+    // Where the part-th of `parts` about equal parts of the rows read
+    // begins, for a caller that stops at the first mark: the first row read
+    // for part 0, the page's height for part `parts`.
+    int PartRow(int part, int parts) const noexcept;
+
+    // Whether the rows before y, every one of them that is read handed in,
+    // already hold a mark: then the page is not blank, whatever the rest
+    // holds. The rows from y on may follow, and the verdict is then the
+    // same as without the question.
+    bool MarkBefore(int y) noexcept;
+
     // The verdict once the rows are in; rows never fed read as paper.
     bool Blank() noexcept;
 
@@ -80,8 +91,8 @@ private:
     void AddGrayRow(int cellRow, const std::uint8_t* row) noexcept;
     void AddColourRow(int cellRow, const std::uint8_t* row, const std::uint8_t* upcoming,
                       int bytesPerPixel) noexcept;
-    void MarkCells() noexcept;
-    bool HasContent() noexcept;
+    void MarkCellRows(int end) noexcept;
+    bool FindMark() noexcept;
 
     PageShape shape_{};
     int threshold_ = 0;         // contrast, in gray levels times four, that marks a cell
@@ -89,16 +100,32 @@ private:
     bool vectorCells_ = false;  // cells marked through it
     int step_ = 1;              // pixels between samples across
     int stepY_ = 1;             // rows between sampled rows
-    bool darkPage_ = false;
     int left_ = 0, top_ = 0;       // first sampled column and row
     int columns_ = 0, rows_ = 0;   // cells across and down
     int markCells_ = 1;            // the size of the smallest mark, in cells
-    std::size_t firstMarked_ = 0;  // the first cell MarkCells marked, or all cells
+    int markedRows_ = 0;           // rows of cells marked so far, from the first
+    std::size_t darkCells_ = 0;    // cells on dark paper among them
+    std::size_t walkFrom_ = 0;     // no walk starts from a cell before it
+    bool foundMark_ = false;       // a walk found a mark: the page is kept
     Cell* cells_ = nullptr;
     std::uint16_t* paperRows_ = nullptr;  // three rows of the paper's level
-    std::uint32_t* stack_ = nullptr;      // cells waiting in a component's walk
+    std::uint32_t* stack_ = nullptr;      // the cells of a component's walk
     std::uint16_t lut_[256] = {};         // gray times four by table entry
 };
+
+// Hands in the rows the detector reads from `from` up to `to`, each with the
+// next one as upcoming; rowAt(y) gives row y.
+template <typename RowAt>
+void FeedRows(BlankPageDetector& detector, int from, int to, RowAt& rowAt) noexcept {
+    for (int y = detector.NextWantedRow(from); y < to;) {
+        const int next = detector.NextWantedRow(y + 1);
+        detector.AddRow(y, rowAt(y), next < to ? rowAt(next) : nullptr);
+        y = next;
+    }
+}
+
+// The parts in which PageIsBlank reads a page.
+constexpr int kPageParts = 8;
 
 // The whole verdict for a page whose rows are all at hand: rowAt(y) gives
 // row y. Workspace as above.
@@ -107,11 +134,14 @@ bool PageIsBlank(const PageShape& shape, int level, void* workspace, std::size_t
                  RowAt&& rowAt) noexcept {
     BlankPageDetector detector(shape, level, workspace, workspaceBytes);
     if (!detector.Usable()) return false;
-    for (int y = detector.NextWantedRow(0); y < shape.height;) {
-        const int next = detector.NextWantedRow(y + 1);
-        detector.AddRow(y, rowAt(y), next < shape.height ? rowAt(next) : nullptr);
-        y = next;
+    // Most pages that are kept show a mark early: the rows are read in
+    // parts, and reading ends at the first part that holds one.
+    for (int part = 1; part < kPageParts; ++part) {
+        const int end = detector.PartRow(part, kPageParts);
+        FeedRows(detector, detector.PartRow(part - 1, kPageParts), end, rowAt);
+        if (detector.MarkBefore(end)) return false;
     }
+    FeedRows(detector, detector.PartRow(kPageParts - 1, kPageParts), shape.height, rowAt);
     return detector.Blank();
 }
 

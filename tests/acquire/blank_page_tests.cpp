@@ -360,6 +360,37 @@ TEST(BlankPageDetector, IgnoresMarksInTheMarginAndFindsThemJustInside) {
     EXPECT_FALSE(Judge(inside.Page()));
 }
 
+// The whole-page walk reads a page in parts and stops at the first part
+// that holds a mark. A short stroke across the border of two parts, or just
+// below it, where the rows of cells read last before the border are joined
+// to the next part's, is a mark all the same, and a speck there paper. Gray
+// paper is paper next to a border too: the rows there are weighed against
+// the paper beyond the border once it is read, never before.
+TEST(BlankPageDetector, JoinsWhatLiesAcrossTheBorderOfTwoPartsRead) {
+    constexpr int kDpi = 300;
+    const PageShape shape = Canvas(BlankBack::White, PixelType::Rgb, kDpi).Page().shape;
+    std::vector<std::uint32_t> workspace(BlankPageDetector::WorkspaceBytes(shape) / 4 + 1);
+    const BlankPageDetector detector(shape, kBlankLevelDefault, workspace.data(),
+                                     workspace.size() * 4);
+    const double cell = 25.4 * 9 / kDpi;  // three samples, three pixels apart
+    for (int part = 1; part < kPageParts; ++part) {
+        // Rows are stored bottom-up: the part read first lies below.
+        const double border = (shape.height - detector.PartRow(part, kPageParts)) * 25.4 / kDpi;
+        for (int below = 0; below <= 4; ++below) {
+            const double middle = border + below * cell / 2;
+            Canvas stroke(BlankBack::White, PixelType::Rgb, kDpi);
+            stroke.Box(100, middle - 1.1, 100.4, middle + 1.1, kBlack);
+            EXPECT_FALSE(Judge(stroke.Page())) << "border " << part << ", " << below;
+        }
+        Canvas speck(BlankBack::White, PixelType::Rgb, kDpi);
+        speck.Box(100, border - 0.25, 100.5, border + 0.25, kBlack);
+        EXPECT_TRUE(Judge(speck.Page())) << "border " << part;
+    }
+    Canvas grayPaper(BlankBack::White, PixelType::Rgb, kDpi);
+    grayPaper.Box(0, 0, grayPaper.WidthMm(), grayPaper.HeightMm(), Ink{180, 180, 180});
+    EXPECT_TRUE(Judge(grayPaper.Page()));
+}
+
 // Rows arrive in strips, in any order, and rows it does not want cost
 // nothing: the verdict is the same as for the whole page at once.
 TEST(BlankPageDetector, GivesTheSameVerdictForRowsInAnyOrder) {
