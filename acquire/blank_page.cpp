@@ -431,10 +431,10 @@ void BlankPageDetector::MarkCellRows(int end) noexcept {
 #ifdef PAGORIN_BLANK_VECTOR
         if (vectorCells_) {
             int firstColumn = -1;
-            column = MarkRowVector(reinterpret_cast<std::uint16_t*>(cell),
-                                   before ? rowsAround[0] : rowsAround[1], rowsAround[1],
-                                   after ? rowsAround[2] : rowsAround[1], columns_,
-                                   cellSamples * kDarkPaper, markedBelow, &darkCells_, &firstColumn);
+            column = MarkRowVector(
+                reinterpret_cast<std::uint16_t*>(cell), before ? rowsAround[0] : rowsAround[1],
+                rowsAround[1], after ? rowsAround[2] : rowsAround[1], columns_,
+                cellSamples * kDarkPaper, markedBelow, &darkCells_, &firstColumn);
             if (firstColumn >= 0) walkFrom_ = std::min(walkFrom_, rowStart + firstColumn);
         }
 #endif

@@ -95,18 +95,18 @@ private:
     bool FindMark() noexcept;
 
     PageShape shape_{};
-    int threshold_ = 0;         // contrast, in gray levels times four, that marks a cell
-    bool vector_ = false;       // colour rows through the SSE2 kernel
-    bool vectorCells_ = false;  // cells marked through it
-    int step_ = 1;              // pixels between samples across
-    int stepY_ = 1;             // rows between sampled rows
-    int left_ = 0, top_ = 0;       // first sampled column and row
-    int columns_ = 0, rows_ = 0;   // cells across and down
-    int markCells_ = 1;            // the size of the smallest mark, in cells
-    int markedRows_ = 0;           // rows of cells marked so far, from the first
-    std::size_t darkCells_ = 0;    // cells on dark paper among them
-    std::size_t walkFrom_ = 0;     // no walk starts from a cell before it
-    bool foundMark_ = false;       // a walk found a mark: the page is kept
+    int threshold_ = 0;           // contrast, in gray levels times four, that marks a cell
+    bool vector_ = false;         // colour rows through the SSE2 kernel
+    bool vectorCells_ = false;    // cells marked through it
+    int step_ = 1;                // pixels between samples across
+    int stepY_ = 1;               // rows between sampled rows
+    int left_ = 0, top_ = 0;      // first sampled column and row
+    int columns_ = 0, rows_ = 0;  // cells across and down
+    int markCells_ = 1;           // the size of the smallest mark, in cells
+    int markedRows_ = 0;          // rows of cells marked so far, from the first
+    std::size_t darkCells_ = 0;   // cells on dark paper among them
+    std::size_t walkFrom_ = 0;    // no walk starts from a cell before it
+    bool foundMark_ = false;      // a walk found a mark: the page is kept
     Cell* cells_ = nullptr;
     std::uint16_t* paperRows_ = nullptr;  // three rows of the paper's level
     std::uint32_t* stack_ = nullptr;      // the cells of a component's walk
