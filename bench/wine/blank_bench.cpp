@@ -8,12 +8,13 @@
 // Each pair starts from the page as a transfer hands it over (fresh memory
 // just written) and runs as RunTransfers does: the judgement, then the
 // encode. The judgement is timed once more after the encode, when the page
-// has left the processor's cache: detection reads a third of the page's
-// rows and is bound by memory, the encode by arithmetic. Last, the same page
-// handed over afresh is encoded without a judgement, against the judgement
-// and the encode together: what the judgement adds to the time of a page
-// that is kept (the rows it reads are in the cache when the encode comes to
-// them).
+// has left the processor's cache: detection reads a third of the rows of a
+// blank page (of a page with a mark, those up to the first of the eight
+// parts that holds one) and is bound by memory, the encode by arithmetic.
+// Last, the same page handed over afresh is encoded without a judgement,
+// against the judgement and the encode together: what the judgement adds to
+// the time of a page that is kept (the rows it reads are in the cache when
+// the encode comes to them).
 //
 //   imvara_wine_bench blank <folder> [runs]
 #include <windows.h>
