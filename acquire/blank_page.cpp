@@ -424,8 +424,8 @@ void BlankPageDetector::MarkCellRows(int end) noexcept {
     if (cellRow + 1 < rows_) acrossMaximum(cellRow + 1, rowsAround[2]);
     for (; cellRow < end; ++cellRow) {
         // rowsAround[1] is this row; [0] the one before, [2] the one after.
-        Cell* cell = cells_ + std::size_t(cellRow) * std::size_t(columns_);
         const std::size_t rowStart = std::size_t(cellRow) * std::size_t(columns_);
+        Cell* cell = cells_ + rowStart;
         const bool before = cellRow > 0, after = cellRow + 1 < rows_;
         int column = 0;
 #ifdef PAGORIN_BLANK_VECTOR
@@ -517,7 +517,7 @@ bool BlankPageDetector::MarkBefore(int y) noexcept {
     // marked once the next one is in too.
     const int samples = (y - top_ + stepY_ - 1) / stepY_;
     const int complete = std::min(rows_, samples / kSamplesPerCell);
-    MarkCellRows(complete < rows_ ? std::max(complete - 1, markedRows_) : rows_);
+    MarkCellRows(complete < rows_ ? complete - 1 : rows_);
     return FindMark();
 }
 
